@@ -1,0 +1,7 @@
+#include "cli/CommandOptions.h"
+
+int main(int argc, char** argv) {
+    CommandOptions options;
+    if (parseCommandLine(argc, argv, &options)) return 1;
+    return dispatchSubCommand(&options);
+}

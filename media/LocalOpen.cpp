@@ -1,0 +1,52 @@
+#include "media/LocalOpen.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+// The deadline travels in the callback's opaque pointer, so no state outlives the context.
+int pastDeadline(void* opaque) {
+    return av_gettime_relative() > reinterpret_cast<intptr_t>(opaque) ? 1 : 0;
+}
+
+AVFormatContext* allocateContext() {
+    AVFormatContext* context = avformat_alloc_context();
+    if (context == nullptr) return nullptr;
+    int64_t deadline = av_gettime_relative() + kProbeTimeLimitSeconds * INT64_C(1000000);
+    context->interrupt_callback.callback = pastDeadline;
+    context->interrupt_callback.opaque = reinterpret_cast<void*>(static_cast<intptr_t>(deadline));
+    return context;
+}
+
+}  // namespace
+
+int openLocalInput(const char* path, AVFormatContext** context) {
+#if LIBAVFORMAT_VERSION_MAJOR < 58
+    av_register_all();
+#endif
+    struct stat info;
+    // A FIFO or a device named like a media file would block in open or never end.
+    if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    *context = allocateContext();
+    if (*context == nullptr) return -1;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    std::string url = std::string("file:") + path;
+    int result = avformat_open_input(context, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+void probeStreams(AVFormatContext* context) { avformat_find_stream_info(context, nullptr); }
+
+unsigned streamCount(const AVFormatContext* context) { return context ? context->nb_streams : 0; }
+
+void closeInput(AVFormatContext** context) { avformat_close_input(context); }

@@ -1,0 +1,14 @@
+// Opening a container from a local file only: the path is never read as a protocol URL,
+// nothing a demuxer opens on its own may leave the local file system, and a probe that
+// stops making progress is abandoned.
+#pragma once
+
+struct AVFormatContext;
+
+constexpr int kProbeTimeLimitSeconds = 30;
+
+// 0 on success; the caller closes the context with closeInput.
+int openLocalInput(const char* path, AVFormatContext** context);
+void probeStreams(AVFormatContext* context);
+unsigned streamCount(const AVFormatContext* context);
+void closeInput(AVFormatContext** context);

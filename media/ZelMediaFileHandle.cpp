@@ -1,0 +1,127 @@
+#include "media/ZelMediaFileHandle.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "cli/StatusCode.h"
+#include "media/LocalOpen.h"
+#include "platform/PathUtil.h"
+#include "services/DiscServices.h"
+#include "services/MediaServices.h"
+
+#define HANDLE_LOG(line, function, ...) \
+    zel::zelDebugUtilWrapperPrint(5, 0, "ZelMediaFileHandle", line, function, __VA_ARGS__)
+
+namespace {
+
+constexpr int kPathSize = 1024;
+
+bool isIsoImage(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".ISO") == 0;
+}
+
+}  // namespace
+
+std::string discDirectory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+ZelMediaFileHandle::ZelMediaFileHandle(const char* path) : mPath(path ? path : "") {}
+
+ZelMediaFileHandle::~ZelMediaFileHandle() {
+    if (mIsBD) {
+        if (mDiscHandle) zel::BDClose(mDiscHandle);
+        if (mClipHandle) zel::closeClip(mClipHandle);
+    } else if (mIsDVD && mDiscHandle) {
+        zel::DVDClose(mDiscHandle);
+    }
+    if (mIsoMounted) zel::umountIso(mPath.c_str());
+}
+
+int ZelMediaFileHandle::mountImage() {
+    size_t slash = mPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : mPath.substr(0, slash + 1);
+    std::string file = slash == std::string::npos ? mPath : mPath.substr(slash + 1);
+    char mountPoint[kPathSize] = {0};
+    if (zel::mountIso(folder.c_str(), file.c_str(), mountPoint, kPathSize) != 0) {
+        HANDLE_LOG(113, "resolvePath", "mount %s%s failed\n", folder.c_str(), file.c_str());
+        return kStatusMountIso;
+    }
+    mIsoMounted = 1;
+    mPath = mountPoint;
+    return kStatusOk;
+}
+
+int ZelMediaFileHandle::resolveBluRay() {
+    mIsBD = 1;
+    char video[kPathSize] = {0};
+    if (zel::BDGetMainVideo(mDiscHandle, video, kPathSize) != 0) {
+        HANDLE_LOG(124, "resolvePath", "get BD main video file failed.");
+        return kStatusBluRay;
+    }
+    char clip[kPathSize] = {0};
+    if (zel::BDGetClipFile(mDiscHandle, clip, kPathSize) != 0) {
+        HANDLE_LOG(129, "resolvePath", "Get clip file failed.");
+        return kStatusBluRay;
+    }
+    mClipHandle = zel::openClip(clip);
+    if (mClipHandle == nullptr) {
+        HANDLE_LOG(133, "resolvePath", "Open clip file failed.");
+        return kStatusBluRay;
+    }
+    mMediaPath = video;
+    return kStatusOk;
+}
+
+int ZelMediaFileHandle::resolveDvd() {
+    mIsDVD = 1;
+    // Attributes are read from the path cut before its last "/"; a folder named without a
+    // trailing "/" would otherwise send that lookup to its parent.
+    if (mPath.back() != '/' && zel::isDirectory(mPath)) mPath += '/';
+    char titleSet[kPathSize] = {0};
+    int64_t lengthMs = 0;
+    if (zel::DVDGetMainVTSNo(mPath.c_str(), titleSet, kPathSize, &mMainVTSNo, &lengthMs,
+                             &mMainVTSAux) != 0) {
+        HANDLE_LOG(143, "resolvePath", "Open DVD file failed.");
+        return kStatusDvd;
+    }
+    mMediaPath = titleSet;
+    return kStatusOk;
+}
+
+int ZelMediaFileHandle::resolvePath() {
+    if (mPath.empty()) {
+        HANDLE_LOG(97, "resolvePath", "mPath is empty\n");
+        return kStatusParameter;
+    }
+    if (isIsoImage(mPath)) {
+        int status = mountImage();
+        if (status != kStatusOk) return status;
+    }
+    mDiscHandle = zel::BDOpen(mPath.c_str());
+    if (mDiscHandle) return resolveBluRay();
+    mDiscHandle = zel::DVDOpen(mPath.c_str());
+    if (mDiscHandle) return resolveDvd();
+    mMediaPath = mPath;
+    return kStatusOk;
+}
+
+int ZelMediaFileHandle::AVOpen(const char* url, AVFormatContext** context) {
+    if (openLocalInput(url, context) != 0) {
+        HANDLE_LOG(73, "AVOpen", "open media file %s failed\n", url);
+        return kStatusAvFormat;
+    }
+    if (*context == nullptr) {
+        HANDLE_LOG(77, "AVOpen", "AVFormatContext is NULL\n");
+        return kStatusAvFormat;
+    }
+    probeStreams(*context);
+    if (streamCount(*context) == 0) {
+        HANDLE_LOG(82, "AVOpen", "%s can't find any nb_strams\n", url);
+        closeInput(context);
+        return kStatusAvFormat;
+    }
+    return kStatusOk;
+}

@@ -1,0 +1,124 @@
+// Blu-ray services over libbluray.
+#include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
+#include <libbluray/log_control.h>
+
+#include <strings.h>
+
+#include <string>
+
+#include "platform/PathUtil.h"
+#include "services/DiscServices.h"
+#include "services/MediaServices.h"
+
+namespace zel {
+namespace {
+
+struct BluRayDisc {
+    BLURAY* bd = nullptr;
+    std::string root;
+    std::string mainClip;
+};
+
+void routeLibraryLog(const char* message) {
+    zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
+}
+
+// The disc root holding BDMV/index.bdmv, for the root itself or its BDMV folder.
+bool findDiscRoot(const std::string& path, std::string& root) {
+    std::string bdmv, index;
+    if (findEntryIgnoringCase(path, "BDMV", bdmv) && isDirectory(joinPath(path, bdmv)) &&
+        findEntryIgnoringCase(joinPath(path, bdmv), "index.bdmv", index)) {
+        root = path;
+        return true;
+    }
+    if (strcasecmp(baseName(path).c_str(), "BDMV") == 0 &&
+        findEntryIgnoringCase(path, "index.bdmv", index)) {
+        root = joinPath(path, "..");
+        return true;
+    }
+    return false;
+}
+
+bool findMainClip(BLURAY* bd, std::string& clip) {
+    if (bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return false;
+    int main = bd_get_main_title(bd);
+    if (main < 0) return false;
+    BLURAY_TITLE_INFO* title = bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
+    if (title == nullptr) return false;
+    bool found = title->clip_count > 0 && title->clips[0].clip_id[0] != '\0';
+    if (found) clip = title->clips[0].clip_id;
+    bd_free_title_info(title);
+    return found;
+}
+
+// BDMV/<folder>/<clip><suffix>, spelled as the disc spells it.
+int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& file, char* out,
+                 int size) {
+    std::string bdmv, sub, name;
+    if (!findEntryIgnoringCase(disc.root, "BDMV", bdmv)) return -1;
+    std::string bdmvPath = joinPath(disc.root, bdmv);
+    if (!findEntryIgnoringCase(bdmvPath, folder, sub)) return -1;
+    std::string subPath = joinPath(bdmvPath, sub);
+    if (!findEntryIgnoringCase(subPath, file, name)) return -1;
+    return writePath(joinPath(subPath, name), out, size);
+}
+
+}  // namespace
+
+void* BDOpen(const char* path) {
+    std::string root;
+    if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
+    bd_set_debug_handler(routeLibraryLog);
+    BLURAY* bd = bd_open(root.c_str(), nullptr);
+    if (bd == nullptr) return nullptr;
+    return new BluRayDisc{bd, root, {}};
+}
+
+int BDGetMainVideo(void* handle, char* path, int size) {
+    auto* disc = static_cast<BluRayDisc*>(handle);
+    if (disc == nullptr || !findMainClip(disc->bd, disc->mainClip)) return -1;
+    return clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
+}
+
+int BDGetClipFile(void* handle, char* path, int size) {
+    auto* disc = static_cast<BluRayDisc*>(handle);
+    if (disc == nullptr) return -1;
+    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->mainClip)) return -1;
+    return clipFilePath(*disc, "CLIPINF", disc->mainClip + ".clpi", path, size);
+}
+
+void* openClip(const char* clipPath) {
+    if (clipPath == nullptr || !isRegularFile(clipPath)) return nullptr;
+    bd_set_debug_handler(routeLibraryLog);
+    return bd_read_clpi(clipPath);
+}
+
+const char* getLanguageFromClip(void* handle, uint16_t streamId) {
+    auto* clip = static_cast<CLPI_CL*>(handle);
+    if (clip == nullptr) return nullptr;
+    for (unsigned p = 0; p < clip->program.num_prog; ++p) {
+        const CLPI_PROG& program = clip->program.progs[p];
+        for (unsigned s = 0; s < program.num_streams; ++s) {
+            const CLPI_PROG_STREAM& stream = program.streams[s];
+            if (stream.pid == streamId) return stream.lang[0] ? stream.lang : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+int BDClose(void* handle) {
+    auto* disc = static_cast<BluRayDisc*>(handle);
+    if (disc == nullptr) return -1;
+    bd_close(disc->bd);
+    delete disc;
+    return 0;
+}
+
+int closeClip(void* handle) {
+    if (handle == nullptr) return -1;
+    bd_free_clpi(static_cast<CLPI_CL*>(handle));
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,159 @@
+// DVD services over libdvdread. Only real DVD-Video folders reach the library: libdvdread
+// itself accepts any path at all and would treat every media file as a disc.
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/ifo_types.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/PathUtil.h"
+#include "services/DiscServices.h"
+#include "services/MediaServices.h"
+
+namespace zel {
+namespace {
+
+void routeLibraryLog(void*, dvd_logger_level_t, const char* format, va_list args) {
+    char message[1024] = {0};
+    vsnprintf(message, sizeof message, format, args);
+    zelDebugUtilWrapperPrint(5, 0, "libdvdread", 0, "dvd_log", "%s", message);
+}
+
+const dvd_logger_cb kLogger = {routeLibraryLog};
+
+// The VIDEO_TS folder of a DVD-Video folder, or the path itself when it is that folder.
+bool findVideoTs(const std::string& path, std::string& videoTs) {
+    std::string sub, ifo;
+    if (findEntryIgnoringCase(path, "VIDEO_TS", sub) && isDirectory(joinPath(path, sub)) &&
+        findEntryIgnoringCase(joinPath(path, sub), "VIDEO_TS.IFO", ifo)) {
+        videoTs = joinPath(path, sub);
+        return true;
+    }
+    if (strcasecmp(baseName(path).c_str(), "VIDEO_TS") == 0 &&
+        findEntryIgnoringCase(path, "VIDEO_TS.IFO", ifo)) {
+        videoTs = path;
+        return true;
+    }
+    return false;
+}
+
+using Reader = std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)>;
+using Ifo = std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)>;
+
+Reader openReader(const char* path) {
+    return Reader(static_cast<dvd_reader_t*>(DVDOpen(path)), ::DVDClose);
+}
+
+Ifo openIfo(dvd_reader_t* dvd, int titleSet) { return Ifo(ifoOpen(dvd, titleSet), ifoClose); }
+
+int bcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0f); }
+
+int64_t lengthMs(const dvd_time_t& time) {
+    int64_t ms = (bcd(time.hour) * 3600LL + bcd(time.minute) * 60LL + bcd(time.second)) * 1000;
+    int rate = (time.frame_u >> 6) == 1 ? 25 : (time.frame_u >> 6) == 3 ? 30 : 0;
+    if (rate) ms += bcd(time.frame_u & 0x3f) * 1000LL / rate;
+    return ms;
+}
+
+// Length of title `ttn` of a title set, through its first part's program chain; -1 if unreadable.
+int64_t titleLength(ifo_handle_t* vts, int ttn) {
+    if (!vts->vts_ptt_srpt || !vts->vts_pgcit || ttn < 1 || ttn > vts->vts_ptt_srpt->nr_of_srpts)
+        return -1;
+    const ttu_t& title = vts->vts_ptt_srpt->title[ttn - 1];
+    if (title.nr_of_ptts < 1) return -1;
+    int pgcn = title.ptt[0].pgcn;
+    if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return -1;
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+    return pgc ? lengthMs(pgc->playback_time) : -1;
+}
+
+struct MainTitle {
+    int titleSet = 0;
+    int ttn = 0;
+    int64_t length = -1;
+};
+
+bool findMainTitle(dvd_reader_t* dvd, MainTitle& main) {
+    Ifo vmg = openIfo(dvd, 0);
+    if (!vmg || !vmg->tt_srpt) return false;
+    std::map<int, Ifo> titleSets;
+    for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
+        const title_info_t& title = vmg->tt_srpt->title[i];
+        auto it = titleSets.find(title.title_set_nr);
+        if (it == titleSets.end())
+            it = titleSets.emplace(title.title_set_nr, openIfo(dvd, title.title_set_nr)).first;
+        if (!it->second) continue;
+        int64_t length = titleLength(it->second.get(), title.vts_ttn);
+        if (length > main.length) main = {title.title_set_nr, title.vts_ttn, length};
+    }
+    return main.titleSet > 0;
+}
+
+void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
+    std::memset(text, 0, sizeof text);
+    if (!hasLanguage) return;
+    text[0] = static_cast<char>(code >> 8);
+    text[1] = static_cast<char>(code & 0xff);
+}
+
+}  // namespace
+
+void* DVDOpen(const char* path) {
+    std::string videoTs;
+    if (path == nullptr || !isDirectory(path) || !findVideoTs(path, videoTs)) return nullptr;
+    return DVDOpen2(nullptr, &kLogger, path);
+}
+
+int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* length,
+                    int* titleInSet) {
+    std::string videoTs, vob;
+    if (path == nullptr || !findVideoTs(path, videoTs)) return -1;
+    Reader dvd = openReader(path);
+    MainTitle main;
+    if (!dvd || !findMainTitle(dvd.get(), main)) return -1;
+    char name[32] = {0};
+    snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
+    if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
+    if (writePath(joinPath(videoTs, vob), vobPath, size) != 0) return -1;
+    if (vtsNo) *vtsNo = main.titleSet;
+    if (length) *length = main.length;
+    if (titleInSet) *titleInSet = main.ttn;
+    return 0;
+}
+
+int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
+    if (attributes == nullptr || vtsNo < 1) return -1;
+    Reader dvd = openReader(directory);
+    if (!dvd) return -1;
+    Ifo vts = openIfo(dvd.get(), vtsNo);
+    if (!vts || !vts->vtsi_mat) return -1;
+    const vtsi_mat_t& mat = *vts->vtsi_mat;
+    std::memset(attributes, 0, sizeof *attributes);
+    attributes->audioCount = mat.nr_of_vts_audio_streams < 8 ? mat.nr_of_vts_audio_streams : 8;
+    attributes->subtitleCount = mat.nr_of_vts_subp_streams < 32 ? mat.nr_of_vts_subp_streams : 32;
+    for (int i = 0; i < attributes->audioCount; ++i) {
+        attributes->audio[i].number = i + 1;
+        const audio_attr_t& audio = mat.vts_audio_attr[i];
+        copyLanguage(attributes->audio[i].languageText, audio.lang_type == 1, audio.lang_code);
+    }
+    for (int i = 0; i < attributes->subtitleCount; ++i) {
+        attributes->subtitles[i].number = i + 1;
+        const subp_attr_t& subp = mat.vts_subp_attr[i];
+        copyLanguage(attributes->subtitles[i].languageText, subp.type == 1, subp.lang_code);
+    }
+    return 0;
+}
+
+int DVDClose(void* dvd) {
+    if (dvd == nullptr) return -1;
+    ::DVDClose(static_cast<dvd_reader_t*>(dvd));
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,251 @@
+// ISO images (UDF, as on DVD and Blu-ray discs) mounted read-only through FUSE, served by a
+// thread of this process over libudfread. As root the mount lives in a private mount
+// namespace, so the kernel drops it with the process however the process ends; otherwise
+// libfuse's auto_unmount stands in.
+#define FUSE_USE_VERSION 35
+
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <udfread/udfread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/PathUtil.h"
+#include "services/DiscServices.h"
+#include "services/MediaServices.h"
+
+namespace zel {
+namespace {
+
+void logMount(const char* format, const char* detail) {
+    zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail);
+}
+
+udfread* volume() { return static_cast<udfread*>(fuse_get_context()->private_data); }
+
+int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
+    std::memset(info, 0, sizeof *info);
+    if (UDFDIR* dir = udfread_opendir(volume(), path)) {
+        udfread_closedir(dir);
+        info->st_mode = S_IFDIR | 0555;
+        info->st_nlink = 2;
+        return 0;
+    }
+    UDFFILE* file = udfread_file_open(volume(), path);
+    if (file == nullptr) return -ENOENT;
+    info->st_mode = S_IFREG | 0444;
+    info->st_nlink = 1;
+    info->st_size = udfread_file_size(file);
+    udfread_file_close(file);
+    return 0;
+}
+
+int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+               fuse_readdir_flags) {
+    UDFDIR* dir = udfread_opendir(volume(), path);
+    if (dir == nullptr) return -ENOENT;
+    udfread_dirent entry;
+    while (udfread_readdir(dir, &entry) != nullptr) {
+        if (std::strcmp(entry.d_name, "..") == 0 || std::strcmp(entry.d_name, ".") == 0) continue;
+        fill(buffer, entry.d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+    udfread_closedir(dir);
+    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
+int udfOpen(const char* path, fuse_file_info* info) {
+    if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    UDFFILE* file = udfread_file_open(volume(), path);
+    if (file == nullptr) return -ENOENT;
+    info->fh = reinterpret_cast<uint64_t>(file);
+    return 0;
+}
+
+int udfRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    auto* file = reinterpret_cast<UDFFILE*>(info->fh);
+    if (udfread_file_seek(file, offset, UDF_SEEK_SET) < 0) return -EIO;
+    ssize_t got = udfread_file_read(file, buffer, size);
+    return got < 0 ? -EIO : static_cast<int>(got);
+}
+
+int udfRelease(const char*, fuse_file_info* info) {
+    udfread_file_close(reinterpret_cast<UDFFILE*>(info->fh));
+    return 0;
+}
+
+fuse_operations makeOperations() {
+    fuse_operations operations{};
+    operations.getattr = udfGetattr;
+    operations.readdir = udfReaddir;
+    operations.open = udfOpen;
+    operations.read = udfRead;
+    operations.release = udfRelease;
+    return operations;
+}
+
+// The mount point a caught signal must clean up; written before the handlers go in.
+char gSignalMountPoint[1024];
+
+void cleanUpAndRaise(int signal) {
+    umount2(gSignalMountPoint, MNT_DETACH);
+    rmdir(gSignalMountPoint);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class IsoMount {
+public:
+    ~IsoMount() {
+        if (fuse_) {
+            fuse_session_exit(fuse_get_session(fuse_));
+            if (server_.joinable()) server_.join();
+            fuse_unmount(fuse_);
+            fuse_destroy(fuse_);
+        }
+        if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
+        if (udf_) udfread_close(udf_);
+        restoreSignals();
+    }
+
+    bool mount(const std::string& image) {
+        udf_ = udfread_init();
+        if (udf_ == nullptr || udfread_open(udf_, image.c_str()) < 0) {
+            logMount("%s is not a UDF image\n", image.c_str());
+            return false;
+        }
+        return makeMountPoint() && privateNamespace() && startFuse();
+    }
+
+    const std::string& mountPoint() const { return mountPoint_; }
+
+private:
+    bool makeMountPoint() {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "zelmediainfo-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) {
+            logMount("cannot make a mount point: %s\n", strerror(errno));
+            return false;
+        }
+        mountPoint_ = pattern;
+        catchSignals();
+        return true;
+    }
+
+    // Only a root process may make its own mount namespace; others rely on auto_unmount.
+    bool privateNamespace() {
+        if (geteuid() != 0) return true;
+        if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                                 nullptr) != 0) {
+            logMount("cannot make a private mount namespace: %s\n", strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool startFuse() {
+        const char* options = geteuid() == 0 ? "ro,fsname=zelmediainfo,subtype=udf"
+                                             : "ro,fsname=zelmediainfo,subtype=udf,auto_unmount";
+        const char* argv[] = {"zelmediainfo", "-o", options};
+        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+        fuse_operations operations = makeOperations();
+        fuse_ = fuse_new(&args, &operations, sizeof operations, udf_);
+        if (fuse_ == nullptr) return false;
+        if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
+            logMount("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+                     mountPoint_.c_str());
+            fuse_destroy(fuse_);
+            fuse_ = nullptr;
+            return false;
+        }
+        startServer();
+        return true;
+    }
+
+    // Signals stay with the main thread, whose handler removes the mount point.
+    void startServer() {
+        sigset_t blocked, previous;
+        sigemptyset(&blocked);
+        for (int signal : kCaughtSignals) sigaddset(&blocked, signal);
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        server_ = std::thread(serve, fuse_get_session(fuse_));
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    // A loop that polls, so that exiting never waits for a request that will not come.
+    static void serve(fuse_session* session) {
+        fuse_buf buffer{};
+        pollfd watch{fuse_session_fd(session), POLLIN, 0};
+        while (!fuse_session_exited(session)) {
+            if (poll(&watch, 1, 50) <= 0) continue;
+            if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+            int got = fuse_session_receive_buf(session, &buffer);
+            if (got == -EINTR) continue;
+            if (got <= 0) break;
+            fuse_session_process_buf(session, &buffer);
+        }
+        free(buffer.mem);
+    }
+
+    void catchSignals() {
+        snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());
+        struct sigaction action {};
+        action.sa_handler = cleanUpAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kCaughtSignals); ++i)
+            sigaction(kCaughtSignals[i], &action, &previousActions_[i]);
+        signalsCaught_ = true;
+    }
+
+    void restoreSignals() {
+        if (!signalsCaught_) return;
+        for (size_t i = 0; i < std::size(kCaughtSignals); ++i)
+            sigaction(kCaughtSignals[i], &previousActions_[i], nullptr);
+        signalsCaught_ = false;
+    }
+
+    udfread* udf_ = nullptr;
+    fuse* fuse_ = nullptr;
+    std::thread server_;
+    std::string mountPoint_;
+    struct sigaction previousActions_[3] {};
+    bool signalsCaught_ = false;
+};
+
+std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {
+    static std::map<std::string, std::unique_ptr<IsoMount>> live;
+    return live;
+}
+
+}  // namespace
+
+int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
+    if (folder == nullptr || file == nullptr) return -1;
+    auto mount = std::make_unique<IsoMount>();
+    if (!mount->mount(joinPath(folder, file))) return -1;
+    std::string path = mount->mountPoint() + "/";
+    if (writePath(path, mountPoint, size) != 0) return -1;
+    mounts()[path] = std::move(mount);
+    return 0;
+}
+
+int umountIso(const char* mountPoint) {
+    if (mountPoint == nullptr) return -1;
+    return mounts().erase(mountPoint) == 1 ? 0 : -1;
+}
+
+}  // namespace zel

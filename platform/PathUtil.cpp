@@ -1,0 +1,57 @@
+#include "platform/PathUtil.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+namespace zel {
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool findEntryIgnoringCase(const std::string& folder, const std::string& name, std::string& found) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return false;
+    // An exact match wins over a case-folded one.
+    bool any = false;
+    while (dirent* entry = readdir(dir.get())) {
+        if (name == entry->d_name) {
+            found = entry->d_name;
+            return true;
+        }
+        if (!any && strcasecmp(name.c_str(), entry->d_name) == 0) {
+            found = entry->d_name;
+            any = true;
+        }
+    }
+    return any;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string baseName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int writePath(const std::string& path, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0 || path.size() + 1 > static_cast<size_t>(size)) return -1;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,41 @@
+// Disc, clip, DVD-attribute and ISO services of the appliance, as this tool sees them.
+#pragma once
+
+#include <cstdint>
+
+namespace zel {
+
+struct DvdStreamEntry {
+    int32_t number;
+    char languageText[4];
+};
+
+struct DvdAttributes {
+    int32_t audioCount;
+    int32_t subtitleCount;
+    DvdStreamEntry audio[8];
+    DvdStreamEntry subtitles[32];
+};
+
+constexpr int kDvdAttributesStorage = 332;
+static_assert(sizeof(DvdAttributes) == 328, "DvdAttributes layout");
+
+// Every path-writing call takes a caller buffer and its capacity; 0 means success.
+int mountIso(const char* folder, const char* file, char* mountPoint, int size);
+int umountIso(const char* mountPoint);
+
+void* BDOpen(const char* path);
+int BDGetMainVideo(void* disc, char* path, int size);
+int BDGetClipFile(void* disc, char* path, int size);
+void* openClip(const char* clipPath);
+const char* getLanguageFromClip(void* clip, uint16_t streamId);
+int BDClose(void* disc);
+int closeClip(void* clip);
+
+void* DVDOpen(const char* path);
+int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* lengthMs,
+                    int* titleInSet);
+int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo);
+int DVDClose(void* dvd);
+
+}  // namespace zel
