@@ -8,6 +8,7 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <udfread/udfread.h>
@@ -106,7 +107,31 @@ void cleanUpAndRaise(int signal) {
     raise(signal);
 }
 
-const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+constexpr size_t kCaughtCount = std::size(kCaughtSignals);
+
+// libudfread writes its errors straight to stderr; they belong in the diagnostic print.
+// This runs before the serving thread starts, so no other thread writes to stderr meanwhile.
+int openQuietly(udfread* udf, const std::string& image) {
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int capture = memfd_create("udfread-log", MFD_CLOEXEC);
+    if (saved < 0 || capture < 0) {
+        if (saved >= 0) close(saved);
+        if (capture >= 0) close(capture);
+        return udfread_open(udf, image.c_str());
+    }
+    dup2(capture, STDERR_FILENO);
+    int result = udfread_open(udf, image.c_str());
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    char text[2048] = {0};
+    ssize_t got = pread(capture, text, sizeof text - 1, 0);
+    close(capture);
+    if (got > 0) zelDebugUtilWrapperPrint(5, 0, "libudfread", 0, "udfread_open", "%s", text);
+    return result;
+}
 
 class IsoMount {
 public:
@@ -124,7 +149,7 @@ public:
 
     bool mount(const std::string& image) {
         udf_ = udfread_init();
-        if (udf_ == nullptr || udfread_open(udf_, image.c_str()) < 0) {
+        if (udf_ == nullptr || openQuietly(udf_, image) < 0) {
             logMount("%s is not a UDF image\n", image.c_str());
             return false;
         }
@@ -206,14 +231,14 @@ private:
         struct sigaction action {};
         action.sa_handler = cleanUpAndRaise;
         sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(kCaughtSignals); ++i)
+        for (size_t i = 0; i < kCaughtCount; ++i)
             sigaction(kCaughtSignals[i], &action, &previousActions_[i]);
         signalsCaught_ = true;
     }
 
     void restoreSignals() {
         if (!signalsCaught_) return;
-        for (size_t i = 0; i < std::size(kCaughtSignals); ++i)
+        for (size_t i = 0; i < kCaughtCount; ++i)
             sigaction(kCaughtSignals[i], &previousActions_[i], nullptr);
         signalsCaught_ = false;
     }
@@ -222,7 +247,7 @@ private:
     fuse* fuse_ = nullptr;
     std::thread server_;
     std::string mountPoint_;
-    struct sigaction previousActions_[3] {};
+    struct sigaction previousActions_[kCaughtCount] {};
     bool signalsCaught_ = false;
 };
 
