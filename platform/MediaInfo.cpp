@@ -63,11 +63,9 @@ void scanForward(Search& search) {
 }
 
 bool seekBefore(AVFormatContext* context, int stream, int64_t timestamp, int64_t origin) {
-    if (timestamp > origin &&
-        av_seek_frame(context, stream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0)
-        return true;
-    return av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0 ||
-           av_seek_frame(context, stream, origin, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (timestamp < origin) timestamp = origin;
+    if (av_seek_frame(context, stream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    return av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 bool findKeyFrame(Search& search, int64_t origin) {

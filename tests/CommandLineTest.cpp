@@ -31,6 +31,8 @@ struct CommandLineCase {
     std::string err;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineErrors : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineErrors, ExitStatusAndMessagesAreExact) {

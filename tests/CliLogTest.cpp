@@ -1,0 +1,156 @@
+// The diagnostic log file: one whole record per message, verbatim, never through a link.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "cli/CliLog.h"
+
+namespace {
+
+class LogFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/__zel_mediainfo_log.log";
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string contents() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(LogFileTest, RecordIsPidTimeAndMessageOnOneLine) {
+    time_t before = time(nullptr);
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "input file = /share/a.mkv"));
+    time_t after = time(nullptr);
+    std::smatch match;
+    std::string text = contents();
+    ASSERT_TRUE(std::regex_match(text, match, std::regex(R"(\[(\d+):(\d+)\] (.*)\n)")));
+    EXPECT_EQ(std::stoi(match[1]), getpid());
+    EXPECT_GE(std::stol(match[2]), before);
+    EXPECT_LE(std::stol(match[2]), after);
+    EXPECT_EQ(match[3], "input file = /share/a.mkv");
+}
+
+TEST_F(LogFileTest, ShellCharactersAndNewlinesReachTheFileVerbatim) {
+    const std::string message = "input file = /share/\"q\" \\b $HOME `id` $(id)\nsecond line";
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), message.c_str()));
+    std::string text = contents();
+    std::string expectedEnd = "] " + message + "\n";
+    ASSERT_GE(text.size(), expectedEnd.size());
+    EXPECT_EQ(text.substr(text.size() - expectedEnd.size()), expectedEnd);
+}
+
+TEST_F(LogFileTest, NewFileIsMode0666WhateverTheUmaskAndUmaskIsKept) {
+    mode_t previous = umask(077);
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "x"));
+    mode_t during = umask(previous);
+    EXPECT_EQ(during, 077u);
+    struct stat info;
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST_F(LogFileTest, ExistingFileIsAppendedNotTruncatedNorReModed) {
+    {
+        std::ofstream(path_) << "earlier\n";
+    }
+    chmod(path_.c_str(), 0640);
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "later"));
+    std::string text = contents();
+    EXPECT_EQ(text.rfind("earlier\n[", 0), 0u) << text;
+    struct stat info;
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(LogFileTest, PlantedSymbolicLinkIsNotFollowed) {
+    std::string target = dir_ + "/victim";
+    {
+        std::ofstream(target) << "precious\n";
+    }
+    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "precious\n");
+
+    unlink(path_.c_str());
+    ASSERT_EQ(symlink((dir_ + "/dangling").c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
+    EXPECT_NE(access((dir_ + "/dangling").c_str(), F_OK), 0);
+}
+
+TEST_F(LogFileTest, PlantedFifoDoesNotBlock) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "x"));
+}
+
+TEST_F(LogFileTest, OverlappingRunsWriteWholeRecords) {
+    constexpr int kRuns = 50;
+    const std::string payload(1500, 'p');
+    std::vector<pid_t> children;
+    for (int i = 0; i < kRuns; ++i) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            for (int k = 0; k < 20; ++k) ok &= appendLogRecord(path_.c_str(), payload.c_str());
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::istringstream lines(contents());
+    std::string line;
+    int whole = 0;
+    const std::regex record(R"(\[\d+:\d+\] p{1500})");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, record)) << line.substr(0, 80);
+        ++whole;
+    }
+    EXPECT_EQ(whole, kRuns * 20);
+}
+
+// With -debug, cliLog echoes the message as formatted, cut to 2047 characters. The record
+// goes to the fixed shared path, so this only runs where that folder does not exist.
+TEST(CliLog, EchoIsCutTo2047Characters) {
+    if (access("/share/Public", F_OK) == 0) GTEST_SKIP() << "the real log folder exists here";
+    testing::internal::CaptureStderr();
+    gCliDebug = 1;
+    cliLog("%s", std::string(3000, 'm').c_str());
+    cliLog("no newline");
+    gCliDebug = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(2047, 'm') + "no newline");
+}
+
+// Without -debug, cliLog writes nothing at all on stderr.
+TEST(CliLog, SilentUnlessDebugging) {
+    testing::internal::CaptureStderr();
+    gCliDebug = 0;
+    cliLog("input file = %s\n", "/share/a.mkv");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Preparing and opening inputs of every kind, on the real disc services.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "media/ZelMediaFileHandle.h"
+#include "services/DiscServices.h"
+#include "tests/support/RunTool.h"
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct ResolveCase {
+    const char* name;
+    std::string input;
+    bool bluRay;
+    bool dvd;
+    std::string mediaPathEnd;
+};
+
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+
+class ResolveKinds : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveKinds, ResolvesToTheMainMediaAndOpens) {
+    const ResolveCase& c = GetParam();
+    ZelMediaFileHandle handle(c.input.c_str());
+    ASSERT_EQ(handle.resolvePath(), 0);
+    EXPECT_EQ(handle.isBD(), c.bluRay ? 1 : 0);
+    EXPECT_EQ(handle.isDVD(), c.dvd ? 1 : 0);
+    EXPECT_TRUE(endsWith(handle.getMediaPath(), c.mediaPathEnd)) << handle.getMediaPath();
+    EXPECT_EQ(handle.getClipHandle() != nullptr, c.bluRay);
+    if (c.dvd) {
+        EXPECT_EQ(handle.getMainVTSNo(), 2);
+    }
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(handle.AVOpen(handle.getMediaPath().c_str(), &context), 0);
+    ASSERT_NE(context, nullptr);
+    EXPECT_GT(context->nb_streams, 0u);
+    avformat_close_input(&context);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ResolveKinds,
+    testing::Values(
+        ResolveCase{"PlainMkv", fixture("mixed.mkv"), false, false, "/mixed.mkv"},
+        ResolveCase{"PlainMp4", fixture("tracks.mp4"), false, false, "/tracks.mp4"},
+        ResolveCase{"ProtocolLookingName", fixture("http:x.mkv"), false, false, "/http:x.mkv"},
+        ResolveCase{"BluRayRoot", fixture("MyBD"), true, false, "/MyBD/BDMV/STREAM/00002.m2ts"},
+        ResolveCase{"BluRayBdmvFolder", fixture("MyBD/BDMV"), true, false, "/STREAM/00002.m2ts"},
+        ResolveCase{"DvdRoot", fixture("MyDVD"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
+        ResolveCase{"DvdRootSlash", fixture("MyDVD/"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
+        ResolveCase{"DvdVideoTs", fixture("MyDVD/VIDEO_TS"), false, true, "/VTS_02_1.VOB"},
+        ResolveCase{"DvdImage", fixture("dvd.iso"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
+        ResolveCase{"BluRayImage", fixture("FILM.Iso"), true, false, "/BDMV/STREAM/00002.m2ts"}),
+    [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
+
+// A DVD folder named without a trailing "/" reads its attributes from itself, not its parent.
+TEST(MediaHandle, DvdFolderWithoutSlashKeepsItsOwnDirectory) {
+    ZelMediaFileHandle handle(fixture("MyDVD").c_str());
+    ASSERT_EQ(handle.resolvePath(), 0);
+    EXPECT_EQ(discDirectory(handle.getPath()), fixture("MyDVD"));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string input;
+    int resolveStatus;
+    int openStatus;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(OpenFailures, GiveTheirStatus) {
+    const FailureCase& c = GetParam();
+    ZelMediaFileHandle handle(c.input.c_str());
+    int status = handle.resolvePath();
+    EXPECT_EQ(status, c.resolveStatus);
+    if (status != 0) return;
+    AVFormatContext* context = nullptr;
+    EXPECT_EQ(handle.AVOpen(handle.getMediaPath().c_str(), &context), c.openStatus);
+    EXPECT_EQ(context, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailures,
+    testing::Values(FailureCase{"EmptyPath", "", 1, 0},
+                    FailureCase{"MissingClipInformation", fixture("BD_NOCLIP"), 4, 0},
+                    FailureCase{"CorruptClipInformation", fixture("BD_BADCLIP"), 4, 0},
+                    FailureCase{"UnreadableTitleTable", fixture("DVD_BROKEN"), 5, 0},
+                    FailureCase{"MissingFile", fixture("no-such-file.mkv"), 0, 6},
+                    FailureCase{"ZeroBytes", fixture("empty.mkv"), 0, 6},
+                    FailureCase{"RandomBytes", fixture("random.mkv"), 0, 6},
+                    FailureCase{"PlaylistNamingAUrl", fixture("remote.m3u8"), 0, 6},
+                    FailureCase{"ProtocolUrl", "concat:" + fixture("mixed.mkv"), 0, 6},
+                    FailureCase{"PipeUrl", "pipe:0", 0, 6},
+                    FailureCase{"Directory", fixture("MyBD/BDMV/STREAM"), 0, 6},
+                    FailureCase{"ContainerWithoutStreams", fixture("nostreams.ffmeta"), 0, 6},
+                    FailureCase{"Device", "/dev/zero", 0, 6},
+                    FailureCase{"ImageWithoutDisc", fixture("nodisc.iso"), 0, 6},
+                    FailureCase{"RandomImage", fixture("random.iso"), 2, 0},
+                    FailureCase{"Iso9660OnlyImage", fixture("iso9660only.iso"), 2, 0},
+                    FailureCase{"TruncatedImage", fixture("truncated.iso"), 2, 0}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Disc detection goes by structure, never by file name, and a media file is never a disc.
+TEST(DiscServices, PlainFilesAndStrangersAreNoDisc) {
+    for (const std::string& path : {fixture("mixed.mkv"), fixture("gop2s.ts"), fixture("MyBD/BDMV/STREAM"),
+                                    fixture("MyDVD/VIDEO_TS/VTS_02_1.VOB"), std::string("/")}) {
+        EXPECT_EQ(zel::BDOpen(path.c_str()), nullptr) << path;
+        EXPECT_EQ(zel::DVDOpen(path.c_str()), nullptr) << path;
+    }
+}
+
+TEST(DiscServices, DvdMainTitleIsTheLongestAndAttributesFollowTheIfo) {
+    char vob[1024] = {0};
+    int vts = 0, titleInSet = 0;
+    int64_t lengthMs = 0;
+    ASSERT_EQ(zel::DVDGetMainVTSNo(fixture("MyDVD").c_str(), vob, sizeof vob, &vts, &lengthMs,
+                                   &titleInSet),
+              0);
+    EXPECT_EQ(vts, 2);
+    EXPECT_EQ(titleInSet, 1);
+    EXPECT_NEAR(lengthMs, 4000, 600);
+    EXPECT_TRUE(endsWith(vob, "/VIDEO_TS/VTS_02_1.VOB")) << vob;
+
+    char tooSmall[16] = {0};
+    EXPECT_NE(zel::DVDGetMainVTSNo(fixture("MyDVD").c_str(), tooSmall, sizeof tooSmall, &vts,
+                                   &lengthMs, &titleInSet),
+              0);
+
+    zel::DvdAttributes attributes;
+    ASSERT_EQ(zel::getAttrByPath(&attributes, fixture("MyDVD").c_str(), 1), 0);
+    ASSERT_EQ(attributes.audioCount, 2);
+    ASSERT_EQ(attributes.subtitleCount, 2);
+    EXPECT_STREQ(attributes.audio[0].languageText, "en");
+    EXPECT_STREQ(attributes.audio[1].languageText, "fr");
+    EXPECT_EQ(attributes.subtitles[1].number, 2);
+    EXPECT_STREQ(attributes.subtitles[1].languageText, "de");
+    EXPECT_NE(zel::getAttrByPath(&attributes, fixture("MyDVD").c_str(), 9), 0);
+    EXPECT_NE(zel::getAttrByPath(&attributes, fixture("mixed.mkv").c_str(), 1), 0);
+}
+
+TEST(DiscServices, BluRayMainClipAndItsLanguages) {
+    void* disc = zel::BDOpen(fixture("MyBD").c_str());
+    ASSERT_NE(disc, nullptr);
+    char video[1024] = {0}, clipPath[1024] = {0}, tooSmall[20] = {0};
+    ASSERT_EQ(zel::BDGetMainVideo(disc, video, sizeof video), 0);
+    EXPECT_TRUE(endsWith(video, "/BDMV/STREAM/00002.m2ts")) << video;
+    EXPECT_NE(zel::BDGetMainVideo(disc, tooSmall, sizeof tooSmall), 0);
+    ASSERT_EQ(zel::BDGetClipFile(disc, clipPath, sizeof clipPath), 0);
+    EXPECT_TRUE(endsWith(clipPath, "/BDMV/CLIPINF/00002.clpi")) << clipPath;
+    void* clip = zel::openClip(clipPath);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_STREQ(zel::getLanguageFromClip(clip, 0x1100), "eng");
+    EXPECT_STREQ(zel::getLanguageFromClip(clip, 0x1102), "ENG");
+    EXPECT_STREQ(zel::getLanguageFromClip(clip, 0x1200), "ger");
+    EXPECT_EQ(zel::getLanguageFromClip(clip, 0x1104), nullptr);
+    EXPECT_EQ(zel::getLanguageFromClip(clip, 0x1011), nullptr);  // video: no language
+    EXPECT_EQ(zel::openClip(fixture("BD_BADCLIP/BDMV/CLIPINF/00002.clpi").c_str()), nullptr);
+    EXPECT_EQ(zel::BDClose(disc), 0);
+    EXPECT_EQ(zel::closeClip(clip), 0);
+}
+
+// Nothing of the libraries' own chatter reaches stderr without -debug.
+TEST(MediaSource, QuietWithoutDebug) {
+    for (const std::string& input : {fixture("MyDVD"), fixture("MyBD"), fixture("random.mkv"),
+                                     fixture("dvd.iso"), fixture("random.iso"),
+                                     fixture("subs_unknown.mkv"), fixture("remote.m3u8")}) {
+        ToolRun run = runTool({"-i", input, "-tracks"});
+        EXPECT_EQ(run.err, "") << input;
+        EXPECT_FALSE(run.out.empty());
+    }
+}
+
+TEST(MediaSource, DebugReportsTheFailingStepWithItsSourceAndLine) {
+    ToolRun noClip = runTool({"-debug", "-i", fixture("BD_NOCLIP"), "-atracks"});
+    EXPECT_EQ(noClip.status, 4);
+    EXPECT_NE(noClip.err.find("[ZelMediaFileHandle:129 resolvePath] Get clip file failed.\n"),
+              std::string::npos)
+        << noClip.err;
+    ToolRun badClip = runTool({"-debug", "-i", fixture("BD_BADCLIP"), "-atracks"});
+    EXPECT_EQ(badClip.status, 4);
+    EXPECT_NE(badClip.err.find("[ZelMediaFileHandle:133 resolvePath] Open clip file failed.\n"),
+              std::string::npos)
+        << badClip.err;
+    ToolRun dvd = runTool({"-debug", "-i", fixture("DVD_BROKEN"), "-atracks"});
+    EXPECT_NE(dvd.err.find("[ZelMediaFileHandle:143 resolvePath] Open DVD file failed.\n"),
+              std::string::npos);
+    ToolRun empty = runTool({"-debug", "-i", "", "-atracks"});
+    EXPECT_NE(empty.err.find("[ZelMediaFileHandle:97 resolvePath] mPath is empty\n"),
+              std::string::npos);
+    ToolRun missing = runTool({"-debug", "-i", "/nonexistent.mkv", "-atracks"});
+    EXPECT_NE(missing.err.find("[ZelMediaFileHandle:73 AVOpen] open media file /nonexistent.mkv failed\n"),
+              std::string::npos);
+    ToolRun image = runTool({"-debug", "-i", "x/random.iso", "-atracks"});
+    EXPECT_EQ(image.status, 2);
+    EXPECT_NE(image.err.find("[ZelMediaFileHandle:113 resolvePath] mount x/random.iso failed\n"),
+              std::string::npos);
+}
+
+}  // namespace

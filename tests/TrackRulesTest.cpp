@@ -1,0 +1,249 @@
+// Language names, codec names and the audio and subtitle rules.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "media/LocalOpen.h"
+#include "media/ZelMediaFileHandle.h"
+#include "services/MediaServices.h"
+#include "tests/support/RunTool.h"
+#include "tracks/LanguageTable.h"
+#include "tracks/SubtitleCodecName.h"
+#include "tracks/TrackRules.h"
+
+namespace {
+
+// ---- Language names ------------------------------------------------------------------
+
+TEST(LanguageTable, HasItsRowsInOrderAndEveryCodeOnce) {
+    int rows = 0;
+    std::set<std::string> codes;
+    while (LanguageTable[rows].code != nullptr) {
+        const std::string code = LanguageTable[rows].code;
+        EXPECT_EQ(code.size(), 3u);
+        EXPECT_TRUE(codes.insert(code).second) << code;
+        ++rows;
+    }
+    EXPECT_EQ(rows, kLanguageRowCount);
+    EXPECT_EQ(LanguageTable[rows].name, nullptr);
+    EXPECT_STREQ(LanguageTable[0].code, "abk");
+    EXPECT_STREQ(LanguageTable[kLanguageRowCount - 1].code, "zun");
+    // dan keeps the place of its English name, between dak and day.
+    for (int i = 1; i + 1 < rows; ++i) {
+        if (std::string(LanguageTable[i].code) != "dan") continue;
+        EXPECT_STREQ(LanguageTable[i - 1].code, "dak");
+        EXPECT_STREQ(LanguageTable[i + 1].code, "day");
+    }
+}
+
+struct LookupCase {
+    const char* key;
+    const char* name;  // null: nothing found
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.key; }
+
+class LanguageLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(LanguageLookup, GivesTheTabledName) {
+    const char* found = lookupLanguageName(GetParam().key);
+    if (GetParam().name == nullptr) {
+        EXPECT_EQ(found, nullptr) << GetParam().key;
+    } else {
+        ASSERT_NE(found, nullptr) << GetParam().key;
+        EXPECT_STREQ(found, GetParam().name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LanguageLookup,
+    testing::Values(
+        LookupCase{"eng", "English"}, LookupCase{"fre", "Français"}, LookupCase{"fra", "Français"},
+        LookupCase{"chi", "中文"}, LookupCase{"zho", "中文"}, LookupCase{"jpn", "日本語"},
+        LookupCase{"kor", "한국어"}, LookupCase{"und", "Undetermined"},
+        LookupCase{"mul", "Multiple languages"}, LookupCase{"dan", "Dansk"},
+        LookupCase{"dut", "Nederlands"}, LookupCase{"nld", "Nederlands"}, LookupCase{"fin", "Suomi"},
+        LookupCase{"ger", "Deutsch"}, LookupCase{"deu", "Deutsch"}, LookupCase{"ind", "Bahasa"},
+        LookupCase{"ita", "Italiano"}, LookupCase{"nor", "Norsk"}, LookupCase{"por", "Português"},
+        LookupCase{"spa", "Español"}, LookupCase{"swe", "Svenska"},
+        LookupCase{"cpe", "Creoles and pidgins,"}, LookupCase{"cpf", "Creoles and pidgins,"},
+        LookupCase{"cpp", "Creoles and pidgins,"}, LookupCase{"ina", "Interlingua (International"},
+        LookupCase{"scr", "Croatian"}, LookupCase{"hrv", "Croatian"}, LookupCase{"scc", "Serbian"},
+        LookupCase{"srp", "Serbian"}, LookupCase{"mol", "Moldavian"},
+        LookupCase{"gwi", "Gwich\u2019in"}, LookupCase{"gre", "Greek"}, LookupCase{"ell", "Greek"},
+        LookupCase{"nob", "Norwegian Bokmal"}, LookupCase{"vol", "Volapuk"},
+        LookupCase{"pro", "Provencal"}, LookupCase{"nds", "Saxon"}, LookupCase{"glg", "Gallegan"},
+        LookupCase{"dum", "Dutch, Middle (ca. 1050-1350)"},
+        LookupCase{"egy", "Egyptian (Ancient)"}, LookupCase{"grc", "Greek, Ancient (to 1453)"},
+        LookupCase{"peo", "Persian, Old (ca.600-400 B.C.)"},
+        LookupCase{"ota", "Turkish, Ottoman (1500-1928)"},
+        LookupCase{"luo", "Luo (Kenya and Tanzania)"}, LookupCase{"tog", "Tonga (Nyasa)"},
+        LookupCase{"den", "Slave (Athapascan)"}, LookupCase{"alb", "Albanian"},
+        LookupCase{"sqi", "Albanian"}, LookupCase{"wel", "Welsh"}, LookupCase{"cym", "Welsh"},
+        LookupCase{"eng-US", "English"}, LookupCase{"ENG", nullptr}, LookupCase{"Eng", nullptr},
+        LookupCase{"en", nullptr}, LookupCase{"e", nullptr}, LookupCase{"", nullptr},
+        LookupCase{"qaa", nullptr}, LookupCase{"xyz", nullptr}));
+
+// Outside the tabled exceptions every name is plain ASCII.
+TEST(LanguageTable, OnlyTheTabledRowsLeaveAscii) {
+    const std::set<std::string> nonAscii = {"chi", "zho", "fre", "fra", "jpn", "kor",
+                                            "por", "spa", "gwi"};
+    for (const LanguageRow* row = LanguageTable; row->code; ++row) {
+        bool ascii = true;
+        for (const char* c = row->name; *c; ++c) ascii &= static_cast<unsigned char>(*c) < 0x80;
+        EXPECT_EQ(ascii, nonAscii.count(row->code) == 0) << row->code;
+    }
+}
+
+// ---- Subtitle codec names -------------------------------------------------------------
+
+TEST(SubtitleCodecName, TableAndBoundaries) {
+    const std::pair<int, const char*> cases[] = {
+        {0x17000, "DVD_SUB"}, {0x17001, "DVB_SUB"}, {0x17002, "TEXT"},  {0x17003, "XSUB"},
+        {0x17004, "SSA"},     {0x17005, "MOV_TEXT"}, {0x17006, "PGS"},  {0x17007, "DVB_TEL"},
+        {0x17008, "SRT"},     {0x17800, "mDVD"},    {0x17801, "c608"},  {0x17802, "JSUB"},
+        {0x17803, "SAMI"},    {0x17804, "RTXT"},    {0x17805, "UNKNOWN"}, {0x17806, "SbV1"},
+        {0x17807, "SubV"},    {0x17808, "SRip"},    {0x17809, "WVTT"},  {0x1780a, "MPL2"},
+        {0x1780b, "VPlr"},    {0x1780c, "PhJS"},    {0x1780d, "ASS"},   {0x17009, "UNKNOWN"},
+        {0x1780e, "UNKNOWN"}, {0x16fff, "UNKNOWN"}, {0x177ff, "UNKNOWN"}, {0, "UNKNOWN"},
+        {-1, "UNKNOWN"},      {AV_CODEC_ID_H264, "UNKNOWN"}, {AV_CODEC_ID_AAC, "UNKNOWN"}};
+    for (const auto& [id, name] : cases) EXPECT_EQ(getSubtitleCodecName(id), name) << std::hex << id;
+}
+
+TEST(SubtitleCodecName, LinkedIdentifiersAreTranslatedByEnumerator) {
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_SUBRIP)), "SRip");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_ASS)), "ASS");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_WEBVTT)), "WVTT");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_SRT)), "SRT");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_DVB_SUBTITLE)), "DVB_SUB");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_STL)), "UNKNOWN");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_TTML)), "UNKNOWN");
+    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_ARIB_CAPTION)), "UNKNOWN");
+}
+
+// ---- Audio codec naming ---------------------------------------------------------------
+
+TEST(CodecNaming, AudioCodecsHaveShortStableNames) {
+    const std::pair<AVCodecID, const char*> cases[] = {
+        {AV_CODEC_ID_AAC, "AAC"},       {AV_CODEC_ID_AC3, "AC3"},      {AV_CODEC_ID_EAC3, "EAC3"},
+        {AV_CODEC_ID_DTS, "DTS"},       {AV_CODEC_ID_TRUEHD, "TRUEHD"}, {AV_CODEC_ID_MP2, "MP2"},
+        {AV_CODEC_ID_MP3, "MP3"},       {AV_CODEC_ID_FLAC, "FLAC"},    {AV_CODEC_ID_OPUS, "OPUS"},
+        {AV_CODEC_ID_PCM_BLURAY, "LPCM_BD"}, {AV_CODEC_ID_PCM_DVD, "LPCM_DVD"},
+        {AV_CODEC_ID_WMALOSSLESS, "WMALOSSLESS"}};
+    for (const auto& [ffmpeg, name] : cases) {
+        char buffer[16] = {0};
+        ASSERT_EQ(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(ffmpeg)), 0) << name;
+        EXPECT_STREQ(buffer, name);
+    }
+    char buffer[16] = {0};
+    EXPECT_NE(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(AV_CODEC_ID_H264)), 0);
+    EXPECT_NE(zel::CodecIDToName(buffer, 99999), 0);
+}
+
+// ---- The rules on real inputs ---------------------------------------------------------
+
+struct Opened {
+    explicit Opened(const std::string& path) : handle(path.c_str()) {
+        status = handle.resolvePath();
+        if (status == 0) status = handle.AVOpen(handle.getMediaPath().c_str(), &context);
+    }
+    ~Opened() { closeInput(&context); }
+    ZelMediaFileHandle handle;
+    AVFormatContext* context = nullptr;
+    int status = -1;
+};
+
+std::string describe(const TrackList& tracks) {
+    std::string text;
+    for (const TrackEntry& entry : tracks) {
+        text += "[";
+        if (entry.index) text += std::to_string(*entry.index);
+        for (const std::string& language : entry.languages) text += "|" + language;
+        if (entry.codec) text += "|" + *entry.codec;
+        text += "]";
+    }
+    return text;
+}
+
+struct RuleCase {
+    const char* name;
+    const char* input;
+    const char* audio;
+    const char* subtitles;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class RulesOnInputs : public testing::TestWithParam<RuleCase> {};
+
+TEST_P(RulesOnInputs, DescribeEachTrack) {
+    Opened opened(fixture(GetParam().input));
+    ASSERT_EQ(opened.status, 0);
+    const DebugSite site{"Test", 1};
+    EXPECT_EQ(describe(describeAudioTracks(opened.handle, opened.context, site)), GetParam().audio);
+    EXPECT_EQ(describe(describeSubtitleTracks(opened.handle, opened.context, site)),
+              GetParam().subtitles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RulesOnInputs,
+    testing::Values(
+        // video, audio, subtitle, audio, subtitle: ordinals within each kind.
+        RuleCase{"MixedOrder", "mixed.mkv", "[0|eng|AAC][1|ger|AC3]", "[0|fre|SRip][1|ASS]"},
+        // Metadata as stored, not a name; a stream without language; mov_text.
+        RuleCase{"Mp4", "tracks.mp4", "[0|eng|AAC][1|und|AAC][2|spa|AAC]",
+                 "[0|ita|MOV_TEXT][1|jpn|MOV_TEXT]"},
+        RuleCase{"KeyInCapitals", "capitals.mkv", "[0|por|MP2]", ""},
+        // A subtitle stream with codec identifier 0 is an empty entry that still counts.
+        RuleCase{"CodecIdZero", "subs_unknown.mkv", "", "[0|SRip][][2|eng|ASS]"},
+        // Blu-ray: names through the table; capitals, a local code and a missing entry give
+        // no language; subtitles carry no codec.
+        RuleCase{"BluRay", "MyBD", "[0|English|AC3][1|Français|AC3][2|AC3][3|AC3][4|AC3]",
+                 "[0|Deutsch][1]"},
+        // DVD: languages by position as the IFO stores them; subtitles numbered by the disc.
+        RuleCase{"Dvd", "MyDVD", "[0|de|AC3][1|es|AC3]", "[1|it][2|ja]"},
+        // One audio entry for two audio streams; a subpicture without a language.
+        RuleCase{"DvdEdited", "DVD_EDITED", "[0|de|AC3][1|AC3]", "[1|it][2|]"},
+        RuleCase{"AudioOnly", "audio_only.m4a", "[0|und|AAC]", ""}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+// Several "language" entries on one stream, as a container may carry them: the rules keep
+// every one, in the dictionary's order.
+TEST(TrackRules, EveryLanguageEntryOfAStreamIsKept) {
+    Opened opened(fixture("mixed.mkv"));
+    ASSERT_EQ(opened.status, 0);
+    AVStream* audio = opened.context->streams[1];
+    av_dict_set(&audio->metadata, "LANGUAGE", "fra", AV_DICT_MULTIKEY);
+    av_dict_set(&audio->metadata, "Language", "", AV_DICT_MULTIKEY);
+    av_dict_set(&audio->metadata, "languages", "no", AV_DICT_MULTIKEY);
+    TrackList tracks = describeAudioTracks(opened.handle, opened.context, {"Test", 1});
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].languages, (std::vector<std::string>{"eng", "fra", ""}));
+}
+
+TEST(TrackRules, FailedClipQueriesAreReportedWithTheCallersSite) {
+    ToolRun xml = runTool({"-debug", "-i", fixture("MyBD"), "-tracks"});
+    EXPECT_NE(xml.err.find("[XMLWrapper:47 genAudioTracks] getLanguageFromClip() failed.\n"),
+              std::string::npos)
+        << xml.err;
+    EXPECT_NE(xml.err.find("[XMLWrapper:153 genSubtitleTracks] getLanguageFromClip failed\n"),
+              std::string::npos);
+    ToolRun json = runTool({"-debug", "-j", "-i", fixture("MyBD"), "-tracks"});
+    EXPECT_NE(json.err.find("[JsoncppWrapper:141 genAudioTracks] getLanguageFromClip() failed.\n"),
+              std::string::npos);
+    EXPECT_NE(json.err.find("[JsoncppWrapper:213 genSubtitleTracks] getLanguageFromClip failed\n"),
+              std::string::npos);
+    // One message per failed query: one audio stream and one subtitle stream lack an entry.
+    size_t count = 0;
+    for (size_t at = xml.err.find("getLanguageFromClip"); at != std::string::npos;
+         at = xml.err.find("getLanguageFromClip", at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u);
+}
+
+}  // namespace
