@@ -37,8 +37,6 @@ void writeSection(Json::Value& document, const char* name, const TrackList& trac
     section["TrackCount"] = text(decimal(static_cast<int>(tracks.size())));
 }
 
-using SectionBuilder = int (*)(const CommandOptions*, Json::Value&);
-
 int audioSection(const CommandOptions* options, Json::Value& out) {
     return JsoncppWrapper::getInstance().getAudioTracks(options, out);
 }
@@ -47,22 +45,6 @@ int subtitleSection(const CommandOptions* options, Json::Value& out) {
     return JsoncppWrapper::getInstance().getSubtitleTracks(options, out);
 }
 
-int reportSections(const CommandOptions* options, std::initializer_list<SectionBuilder> builders) {
-    JsoncppWrapper& wrapper = JsoncppWrapper::getInstance();
-    Json::Value document(Json::nullValue);
-    for (SectionBuilder build : builders) {
-        int status = build(options, document);
-        if (status != 0) {
-            Json::Value failure(Json::nullValue);
-            wrapper.setStatus(status, failure);
-            wrapper.printResult(failure);
-            return status;
-        }
-    }
-    wrapper.setStatus(0, document);
-    wrapper.printResult(document);
-    return 0;
-}
 
 }  // namespace
 
@@ -113,15 +95,33 @@ void JsoncppWrapper::printResult(const Json::Value& document) {
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
+int writeJsonReport(const CommandOptions* options,
+              std::initializer_list<JsonSectionBuilder> builders) {
+    JsoncppWrapper& wrapper = JsoncppWrapper::getInstance();
+    Json::Value document(Json::nullValue);
+    for (JsonSectionBuilder build : builders) {
+        int status = build(options, document);
+        if (status != 0) {
+            Json::Value failure(Json::nullValue);
+            wrapper.setStatus(status, failure);
+            wrapper.printResult(failure);
+            return status;
+        }
+    }
+    wrapper.setStatus(0, document);
+    wrapper.printResult(document);
+    return 0;
+}
+
 int jsonTracks(const CommandOptions* options) {
-    return reportSections(options,
+    return writeJsonReport(options,
                           {audioSection, subtitleSection});
 }
 
 int jsonAudioTracks(const CommandOptions* options) {
-    return reportSections(options, {audioSection});
+    return writeJsonReport(options, {audioSection});
 }
 
 int jsonSubtitleTracks(const CommandOptions* options) {
-    return reportSections(options, {subtitleSection});
+    return writeJsonReport(options, {subtitleSection});
 }

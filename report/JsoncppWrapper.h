@@ -1,6 +1,8 @@
 // The JSON form of the track report.
 #pragma once
 
+#include <initializer_list>
+
 #include <json/value.h>
 
 struct AVFormatContext;
@@ -23,3 +25,9 @@ public:
 private:
     JsoncppWrapper() = default;
 };
+
+// Builds the sections in order and prints one document: the first failing section decides
+// the status, and a failure document holds only "Status" and "Reason".
+using JsonSectionBuilder = int (*)(const CommandOptions*, Json::Value&);
+int writeJsonReport(const CommandOptions* options,
+              std::initializer_list<JsonSectionBuilder> builders);

@@ -47,8 +47,6 @@ void printNode(const XMLNode& node) {
     freeXMLString(text);
 }
 
-using SectionBuilder = int (*)(const CommandOptions*, XMLNode&);
-
 int audioSection(const CommandOptions* options, XMLNode& out) {
     return XMLWrapper::getInstance().getAudioTracks(options, out);
 }
@@ -57,25 +55,6 @@ int subtitleSection(const CommandOptions* options, XMLNode& out) {
     return XMLWrapper::getInstance().getSubtitleTracks(options, out);
 }
 
-int reportSections(const CommandOptions* options, std::initializer_list<SectionBuilder> builders) {
-    XMLWrapper& wrapper = XMLWrapper::getInstance();
-    XMLNode root;
-    std::vector<XMLNode> sections;
-    for (SectionBuilder build : builders) {
-        XMLNode section;
-        int status = build(options, section);
-        if (status != 0) {
-            wrapper.setStatus(status, root);
-            wrapper.printResult(root);
-            return status;
-        }
-        sections.push_back(section);
-    }
-    wrapper.setStatus(0, root);
-    for (const XMLNode& section : sections) wrapper.appendNode(section, root);
-    wrapper.printResult(root);
-    return 0;
-}
 
 }  // namespace
 
@@ -124,14 +103,35 @@ void XMLWrapper::printResult(const XMLNode& root) {
     printNode(root);
 }
 
+int writeXmlReport(const CommandOptions* options,
+             std::initializer_list<XmlSectionBuilder> builders) {
+    XMLWrapper& wrapper = XMLWrapper::getInstance();
+    XMLNode root;
+    std::vector<XMLNode> sections;
+    for (XmlSectionBuilder build : builders) {
+        XMLNode section;
+        int status = build(options, section);
+        if (status != 0) {
+            wrapper.setStatus(status, root);
+            wrapper.printResult(root);
+            return status;
+        }
+        sections.push_back(section);
+    }
+    wrapper.setStatus(0, root);
+    for (const XMLNode& section : sections) wrapper.appendNode(section, root);
+    wrapper.printResult(root);
+    return 0;
+}
+
 int xmlTracks(const CommandOptions* options) {
-    return reportSections(options, {audioSection, subtitleSection});
+    return writeXmlReport(options, {audioSection, subtitleSection});
 }
 
 int xmlAudioTracks(const CommandOptions* options) {
-    return reportSections(options, {audioSection});
+    return writeXmlReport(options, {audioSection});
 }
 
 int xmlSubtitleTracks(const CommandOptions* options) {
-    return reportSections(options, {subtitleSection});
+    return writeXmlReport(options, {subtitleSection});
 }

@@ -1,6 +1,8 @@
 // The XML form of the track report.
 #pragma once
 
+#include <initializer_list>
+
 #include "services/XMLNode.h"
 
 struct AVFormatContext;
@@ -23,3 +25,9 @@ public:
 private:
     XMLWrapper() = default;
 };
+
+// Builds the sections in order and prints one document: the first failing section decides
+// the status, and a failure document holds only "Status" and "Reason".
+using XmlSectionBuilder = int (*)(const CommandOptions*, XMLNode&);
+int writeXmlReport(const CommandOptions* options,
+             std::initializer_list<XmlSectionBuilder> builders);
