@@ -63,3 +63,25 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
 }
 
 std::string fixture(const std::string& name) { return std::string(ZEL_FIXTURES) + "/" + name; }
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    setenv("TMPDIR", tmpDir.c_str(), 1);
+    std::vector<std::string> command{ZEL_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int waitTool(pid_t pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) return -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}

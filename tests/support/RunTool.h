@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct ToolRun {
     int status = -1;
     std::string out;
@@ -12,3 +14,8 @@ struct ToolRun {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir = "");
 std::string fixture(const std::string& name);
+
+// Starts the tool in the background with TMPDIR set, its output discarded; returns its pid.
+pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir);
+// Waits for a started tool; returns its exit status, or 128 + the signal that ended it.
+int waitTool(pid_t pid);

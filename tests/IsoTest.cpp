@@ -1,0 +1,152 @@
+// ISO images: the same report as the disc folder, and no mount or folder left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/RunTool.h"
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+class PrivateTmp : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-iso-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    std::string tmp_;
+};
+
+struct ImageCase {
+    const char* name;
+    const char* image;
+    const char* folder;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageMatchesFolder : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(ImageMatchesFolder, InBothFormats) {
+    for (const char* format : {"-x", "-j"}) {
+        ToolRun image = runTool({format, "-i", fixture(GetParam().image), "-tracks"});
+        ToolRun folder = runTool({format, "-i", fixture(GetParam().folder), "-tracks"});
+        EXPECT_EQ(image.status, 0);
+        EXPECT_EQ(image.out, folder.out);
+        EXPECT_EQ(image.err, "");
+        EXPECT_NE(image.out.find("TrackLanguage"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Discs, ImageMatchesFolder,
+                         testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
+                                         ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"}),
+                         [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+
+TEST(IsoImage, OnlyTheSuffixMakesAnImage) {
+    ToolRun notImage = runTool({"-i", fixture("film.iso.mkv"), "-tracks"});
+    EXPECT_EQ(notImage.status, 0);
+    EXPECT_EQ(notImage.out, runTool({"-i", fixture("mixed.mkv"), "-tracks"}).out);
+}
+
+TEST(IsoImage, BareFileNameIsMountedFromTheWorkingFolder) {
+    ToolRun relative = runTool({"-j", "-i", "film.iso", "-tracks"}, fixture("relative"));
+    EXPECT_EQ(relative.status, 0);
+    EXPECT_EQ(relative.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
+}
+
+TEST_F(PrivateTmp, EachRunMountsInItsOwnFolderAndRemovesIt) {
+    ToolRun run = runTool({"-debug", "-i", fixture("dvd.iso"), "-atracks"});
+    EXPECT_EQ(run.status, 0);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 8; ++i) runs.push_back(startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp_));
+    for (pid_t pid : runs) EXPECT_EQ(waitTool(pid), 0);
+    EXPECT_TRUE(entries(tmp_).empty());
+    EXPECT_EQ(readText("/proc/self/mountinfo").find("zelmediainfo"), std::string::npos);
+}
+
+// Stops the run once its image is mounted; false when the run ended first.
+bool stopWhileMounted(pid_t pid, const std::string& tmp) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> folders = entries(tmp);
+        if (!folders.empty()) {
+            kill(pid, SIGSTOP);
+            std::string mounts = readText("/proc/" + std::to_string(pid) + "/mountinfo");
+            if (mounts.find(folders[0]) != std::string::npos) return true;
+            kill(pid, SIGCONT);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+struct KillCase {
+    const char* name;
+    int signal;
+    bool folderRemoved;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledDuringProbe : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledDuringProbe, LeavesNoMount) {
+    char pattern[] = "/tmp/zel-kill-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmp = pattern;
+    int caught = 0;
+    for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
+        pid_t pid = startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp);
+        if (stopWhileMounted(pid, tmp)) {
+            kill(pid, GetParam().signal);
+            kill(pid, SIGCONT);
+            EXPECT_EQ(waitTool(pid), 128 + GetParam().signal);
+            caught = 1;
+        } else {
+            waitTool(pid);
+        }
+    }
+    ASSERT_EQ(caught, 1) << "no run was caught with its image mounted";
+    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos);
+    if (GetParam().folderRemoved) {
+        EXPECT_TRUE(entries(tmp).empty());
+    }
+    std::system(("rm -rf '" + tmp + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
+                         testing::Values(KillCase{"Term", SIGTERM, true},
+                                         KillCase{"Int", SIGINT, true},
+                                         KillCase{"Hup", SIGHUP, true},
+                                         KillCase{"Kill", SIGKILL, false}),
+                         [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+}  // namespace
