@@ -52,6 +52,10 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     if (*context == nullptr) return -1;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // A stream's type, codec and tags come from the demuxer (and its packet probing); decoding
+    // frames only refines parameters no report prints, and for H.264 it costs several frames.
+    // With no decoder allowed, probing reads what it must and decodes nothing.
+    av_dict_set(&options, "codec_whitelist", "none", 0);
     std::string url = std::string("file:") + path;
     int result = avformat_open_input(context, url.c_str(), nullptr, &options);
     av_dict_free(&options);

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Times zelmediainfo against ffprobe, mediainfo and a libavformat floor on one corpus.
+
+Commands run interleaved, round by round (A B C ... A B C ...), each as a child process
+measured with wait4: wall time, CPU time (user + system) and peak resident memory.
+Prints, per input, the median of each and the ratios the targets are stated in.
+
+Usage: compare.py ROOT CORPUS [ROUNDS]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+root, corpus = sys.argv[1], sys.argv[2]
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+tool = os.path.join(root, "build", "zelmediainfo")
+floor = os.path.join(root, "build", "probe_floor")
+have_mediainfo = shutil.which("mediainfo") is not None
+
+INPUTS = [  # name, path, plain file?
+    ("h264_1080p.mkv (8a+20s)", "h264_1080p.mkv", True),
+    ("hevc_1080p.mkv (8a+20s)", "hevc_1080p.mkv", True),
+    ("tracks.mp4 (3a+2s)", "tracks.mp4", True),
+    ("audio4.ts (4a)", "audio4.ts", True),
+    ("small_layout.mkv (31 MB)", "small_layout.mkv", True),
+    ("large_layout.mkv (2.4 GB)", "large_layout.mkv", True),
+    ("Blu-ray folder", "MyBD", False),
+    ("Blu-ray image", "FILM.Iso", False),
+    ("DVD folder", "MyDVD", False),
+    ("DVD image", "dvd.iso", False),
+]
+
+
+def measure(argv):
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.execv(argv[0], argv)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    os.close(devnull)
+    return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
+
+
+def commands(path, plain):
+    result = [("zel -tracks", [tool, "-i", path, "-tracks"]),
+              ("zel -j -tracks", [tool, "-j", "-i", path, "-tracks"])]
+    if plain:
+        result.append(("ffprobe", [shutil.which("ffprobe"), "-v", "quiet", "-show_streams",
+                                   "-of", "json", path]))
+        if have_mediainfo:
+            result.append(("mediainfo", [shutil.which("mediainfo"), "--Output=JSON", path]))
+        result.append(("floor (2 probes)", [floor, path]))
+    return result
+
+
+def main():
+    medians = {}
+    print(f"{rounds} interleaved rounds per input; medians; wall and CPU in ms, peak RSS in MB")
+    for name, relative, plain in INPUTS:
+        path = os.path.join(corpus, relative)
+        if not os.path.exists(path):
+            print(f"(skipped {name}: {path} missing)")
+            continue
+        runs = commands(path, plain)
+        samples = {label: [] for label, _ in runs}
+        for label, argv in runs:  # warm the page cache
+            measure(argv)
+        for _ in range(rounds):
+            for label, argv in runs:
+                samples[label].append(measure(argv))
+        print(f"\n{name}")
+        print(f"  {'command':18} {'wall':>8} {'cpu':>8} {'rss':>7}")
+        for label, values in samples.items():
+            wall = statistics.median(v[0] for v in values)
+            cpu = statistics.median(v[1] for v in values)
+            rss = statistics.median(v[2] for v in values)
+            medians[(relative, label)] = (wall, cpu, rss)
+            print(f"  {label:18} {wall:8.1f} {cpu:8.1f} {rss:7.1f}")
+        zel = medians[(relative, "zel -tracks")]
+        if plain:
+            ffprobe = medians[(relative, "ffprobe")]
+            floor_ = medians[(relative, "floor (2 probes)")]
+            print(f"  zel/ffprobe wall {zel[0] / ffprobe[0]:.2f} (target <= 0.70), "
+                  f"zel/floor wall {zel[0] / floor_[0]:.2f} (target <= 1.10), "
+                  f"zel/ffprobe rss {zel[2] / ffprobe[2]:.2f} (target <= 1.00)")
+    print()
+    if ("large_layout.mkv", "zel -tracks") in medians and ("small_layout.mkv", "zel -tracks") in medians:
+        ratio = medians[("large_layout.mkv", "zel -tracks")][0] / medians[("small_layout.mkv", "zel -tracks")][0]
+        print(f"large/small wall {ratio:.2f} (target <= 1.20)")
+    for image, folder in (("FILM.Iso", "MyBD"), ("dvd.iso", "MyDVD")):
+        if (image, "zel -tracks") in medians and (folder, "zel -tracks") in medians:
+            extra = medians[(image, "zel -tracks")][0] - medians[(folder, "zel -tracks")][0]
+            print(f"{image} over {folder}: +{extra:.1f} ms wall (target <= 30 ms)")
+
+
+if __name__ == "__main__":
+    main()
