@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/DebugState.h"
 #include "services/MediaServices.h"
 
 namespace zel {
@@ -15,6 +16,8 @@ bool& debugEnabled() {
 }
 
 }  // namespace
+
+bool zelDebugEnabled() { return debugEnabled(); }
 
 int enableZelDebugForCli() {
     debugEnabled() = true;

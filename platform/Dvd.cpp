@@ -50,7 +50,40 @@ Reader openReader(const char* path) {
     return Reader(static_cast<dvd_reader_t*>(DVDOpen(path)), ::DVDClose);
 }
 
-Ifo openIfo(dvd_reader_t* dvd, int titleSet) { return Ifo(ifoOpen(dvd, titleSet), ifoClose); }
+uint32_t bigEndian32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// libdvdread frees a table twice when a table's sector lies at the very end of the file, so
+// every table sector of the header must leave room for that table's 8-byte head.
+bool tableSectorsInside(const std::string& ifoPath, bool videoManager) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
+    unsigned char header[0xE8] = {0};
+    if (!file || fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
+    if (fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(ftell(file.get()));
+    const unsigned first = videoManager ? 0xC4 : 0xC8;
+    const unsigned last = videoManager ? 0xDC : 0xE4;
+    for (unsigned offset = first; offset <= last; offset += 4) {
+        uint64_t sector = bigEndian32(header + offset);
+        if (sector != 0 && sector * DVD_VIDEO_LB_LEN + 8 > size) return false;
+    }
+    return true;
+}
+
+Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
+    char name[32] = {0};
+    if (titleSet == 0) {
+        snprintf(name, sizeof name, "VIDEO_TS.IFO");
+    } else {
+        snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
+    }
+    std::string found;
+    if (!findEntryIgnoringCase(videoTs, name, found) ||
+        !tableSectorsInside(joinPath(videoTs, found), titleSet == 0))
+        return Ifo(nullptr, ifoClose);
+    return Ifo(ifoOpen(dvd, titleSet), ifoClose);
+}
 
 int bcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0f); }
 
@@ -79,15 +112,16 @@ struct MainTitle {
     int64_t length = -1;
 };
 
-bool findMainTitle(dvd_reader_t* dvd, MainTitle& main) {
-    Ifo vmg = openIfo(dvd, 0);
+bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& main) {
+    Ifo vmg = openIfo(dvd, videoTs, 0);
     if (!vmg || !vmg->tt_srpt) return false;
     std::map<int, Ifo> titleSets;
     for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
         const title_info_t& title = vmg->tt_srpt->title[i];
         auto it = titleSets.find(title.title_set_nr);
         if (it == titleSets.end())
-            it = titleSets.emplace(title.title_set_nr, openIfo(dvd, title.title_set_nr)).first;
+            it = titleSets.emplace(title.title_set_nr, openIfo(dvd, videoTs, title.title_set_nr))
+                     .first;
         if (!it->second) continue;
         int64_t length = titleLength(it->second.get(), title.vts_ttn);
         if (length > main.length) main = {title.title_set_nr, title.vts_ttn, length};
@@ -116,7 +150,7 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
     if (path == nullptr || !findVideoTs(path, videoTs)) return -1;
     Reader dvd = openReader(path);
     MainTitle main;
-    if (!dvd || !findMainTitle(dvd.get(), main)) return -1;
+    if (!dvd || !findMainTitle(dvd.get(), videoTs, main)) return -1;
     char name[32] = {0};
     snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
     if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
@@ -128,10 +162,12 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
 }
 
 int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
-    if (attributes == nullptr || vtsNo < 1) return -1;
+    std::string videoTs;
+    if (attributes == nullptr || vtsNo < 1 || directory == nullptr || !findVideoTs(directory, videoTs))
+        return -1;
     Reader dvd = openReader(directory);
     if (!dvd) return -1;
-    Ifo vts = openIfo(dvd.get(), vtsNo);
+    Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
     if (!vts || !vts->vtsi_mat) return -1;
     const vtsi_mat_t& mat = *vts->vtsi_mat;
     std::memset(attributes, 0, sizeof *attributes);

@@ -6,6 +6,7 @@
 
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -18,10 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/DebugState.h"
 #include "platform/PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -33,7 +36,19 @@ void logMount(const char* format, const char* detail) {
     zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail);
 }
 
-udfread* volume() { return static_cast<udfread*>(fuse_get_context()->private_data); }
+// What the serving thread owns: the volume and the files the kernel holds open. A file the
+// kernel had no time to release before the unmount is closed with the volume.
+struct Volume {
+    udfread* udf = nullptr;
+    std::set<UDFFILE*> open;
+    ~Volume() {
+        for (UDFFILE* file : open) udfread_file_close(file);
+        if (udf) udfread_close(udf);
+    }
+};
+
+Volume& served() { return *static_cast<Volume*>(fuse_get_context()->private_data); }
+udfread* volume() { return served().udf; }
 
 int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
     std::memset(info, 0, sizeof *info);
@@ -71,6 +86,7 @@ int udfOpen(const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     UDFFILE* file = udfread_file_open(volume(), path);
     if (file == nullptr) return -ENOENT;
+    served().open.insert(file);
     info->fh = reinterpret_cast<uint64_t>(file);
     return 0;
 }
@@ -83,7 +99,9 @@ int udfRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
 }
 
 int udfRelease(const char*, fuse_file_info* info) {
-    udfread_file_close(reinterpret_cast<UDFFILE*>(info->fh));
+    auto* file = reinterpret_cast<UDFFILE*>(info->fh);
+    served().open.erase(file);
+    udfread_file_close(file);
     return 0;
 }
 
@@ -143,16 +161,17 @@ public:
             fuse_destroy(fuse_);
         }
         if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
-        if (udf_) udfread_close(udf_);
+        restoreStderr();
         restoreSignals();
     }
 
     bool mount(const std::string& image) {
-        udf_ = udfread_init();
-        if (udf_ == nullptr || openQuietly(udf_, image) < 0) {
+        volume_.udf = udfread_init();
+        if (volume_.udf == nullptr || openQuietly(volume_.udf, image) < 0) {
             logMount("%s is not a UDF image\n", image.c_str());
             return false;
         }
+        silenceStderr();
         return makeMountPoint() && privateNamespace() && startFuse();
     }
 
@@ -188,7 +207,8 @@ private:
         const char* argv[] = {"zelmediainfo", "-o", options};
         fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
         fuse_operations operations = makeOperations();
-        fuse_ = fuse_new(&args, &operations, sizeof operations, udf_);
+        fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
+        fuse_opt_free_args(&args);
         if (fuse_ == nullptr) return false;
         if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
             logMount("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
@@ -226,6 +246,24 @@ private:
         free(buffer.mem);
     }
 
+    // The serving thread's libudfread reports a damaged image on stderr, which belongs to the
+    // caller's output contract; while nothing is to be printed there, it goes nowhere.
+    void silenceStderr() {
+        if (zelDebugEnabled()) return;
+        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        savedStderr_ = devNull >= 0 ? dup(STDERR_FILENO) : -1;
+        if (savedStderr_ >= 0) dup2(devNull, STDERR_FILENO);
+        if (devNull >= 0) close(devNull);
+    }
+
+    void restoreStderr() {
+        if (savedStderr_ < 0) return;
+        fflush(stderr);
+        dup2(savedStderr_, STDERR_FILENO);
+        close(savedStderr_);
+        savedStderr_ = -1;
+    }
+
     void catchSignals() {
         snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());
         struct sigaction action {};
@@ -243,12 +281,13 @@ private:
         signalsCaught_ = false;
     }
 
-    udfread* udf_ = nullptr;
+    Volume volume_;
     fuse* fuse_ = nullptr;
     std::thread server_;
     std::string mountPoint_;
     struct sigaction previousActions_[kCaughtCount] {};
     bool signalsCaught_ = false;
+    int savedStderr_ = -1;
 };
 
 std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {

@@ -93,6 +93,7 @@ void JsoncppWrapper::printResult(const Json::Value& document) {
 #pragma GCC diagnostic pop
     std::string line = writer.write(document);
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 int writeJsonReport(const CommandOptions* options,

@@ -101,6 +101,7 @@ void XMLWrapper::appendNode(const XMLNode& child, XMLNode& parent) { parent.addC
 void XMLWrapper::printResult(const XMLNode& root) {
     printNode(XMLNode::createXMLTopNode("xml version=\"1.0\" encoding=\"UTF-8\"", 1));
     printNode(root);
+    std::cout.flush();
 }
 
 int writeXmlReport(const CommandOptions* options,
