@@ -231,19 +231,32 @@ private:
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
-    // A loop that polls, so that exiting never waits for a request that will not come.
+    // A loop that polls, so that exiting never waits for a request that will not come. On
+    // exit it still answers what is queued: the kernel sends the release of a closed file
+    // after close() has returned.
     static void serve(fuse_session* session) {
         fuse_buf buffer{};
-        pollfd watch{fuse_session_fd(session), POLLIN, 0};
         while (!fuse_session_exited(session)) {
-            if (poll(&watch, 1, 50) <= 0) continue;
-            if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-            int got = fuse_session_receive_buf(session, &buffer);
-            if (got == -EINTR) continue;
-            if (got <= 0) break;
-            fuse_session_process_buf(session, &buffer);
+            if (!serveOne(session, buffer, 50)) break;
+        }
+        while (serveOne(session, buffer, 0)) {
         }
         free(buffer.mem);
+    }
+
+    // Answers one request if one comes within `waitMs`; false when none came or the
+    // connection is gone.
+    static bool serveOne(fuse_session* session, fuse_buf& buffer, int waitMs) {
+        pollfd watch{fuse_session_fd(session), POLLIN, 0};
+        int ready = poll(&watch, 1, waitMs);
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return waitMs > 0;
+        if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR) return true;
+        if (got <= 0) return false;
+        fuse_session_process_buf(session, &buffer);
+        return true;
     }
 
     // The serving thread's libudfread reports a damaged image on stderr, which belongs to the
