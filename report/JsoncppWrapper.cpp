@@ -23,8 +23,18 @@ std::string decimal(int value) {
     return buffer;
 }
 
+int audioSection(const CommandOptions* options, Json::Value& out) {
+    return JsoncppWrapper::getInstance().getAudioTracks(options, out);
+}
+
+int subtitleSection(const CommandOptions* options, Json::Value& out) {
+    return JsoncppWrapper::getInstance().getSubtitleTracks(options, out);
+}
+
+}  // namespace
+
 // An entry with nothing set writes nothing: its place in "Track" stays null or absent.
-void writeSection(Json::Value& document, const char* name, const TrackList& tracks) {
+void writeJsonSection(Json::Value& document, const char* name, const TrackList& tracks) {
     Json::Value& section = document["root"][name];
     for (size_t k = 0; k < tracks.size(); ++k) {
         const TrackEntry& entry = tracks[k];
@@ -36,17 +46,6 @@ void writeSection(Json::Value& document, const char* name, const TrackList& trac
     }
     section["TrackCount"] = text(decimal(static_cast<int>(tracks.size())));
 }
-
-int audioSection(const CommandOptions* options, Json::Value& out) {
-    return JsoncppWrapper::getInstance().getAudioTracks(options, out);
-}
-
-int subtitleSection(const CommandOptions* options, Json::Value& out) {
-    return JsoncppWrapper::getInstance().getSubtitleTracks(options, out);
-}
-
-
-}  // namespace
 
 JsoncppWrapper& JsoncppWrapper::getInstance() {
     static JsoncppWrapper instance;
@@ -67,13 +66,13 @@ int JsoncppWrapper::getSubtitleTracks(const CommandOptions* options, Json::Value
 
 void JsoncppWrapper::genAudioTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                     AVFormatContext* context) {
-    writeSection(document, "AudioTracks",
+    writeJsonSection(document, "AudioTracks",
                  describeAudioTracks(handle, context, {"JsoncppWrapper", 141}));
 }
 
 void JsoncppWrapper::genSubtitleTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                        AVFormatContext* context) {
-    writeSection(document, "SubtitleTracks",
+    writeJsonSection(document, "SubtitleTracks",
                  describeSubtitleTracks(handle, context, {"JsoncppWrapper", 213}));
 }
 

@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include "tracks/TrackRules.h"
+
 struct AVFormatContext;
 struct CommandOptions;
 class ZelMediaFileHandle;
@@ -31,3 +33,6 @@ private:
 using JsonSectionBuilder = int (*)(const CommandOptions*, Json::Value&);
 int writeJsonReport(const CommandOptions* options,
               std::initializer_list<JsonSectionBuilder> builders);
+
+// Writes a section's entries and its count into document["root"][name].
+void writeJsonSection(Json::Value& document, const char* name, const TrackList& tracks);

@@ -25,18 +25,6 @@ std::string decimal(int value) {
     return buffer;
 }
 
-void writeSection(XMLNode& section, const TrackList& tracks) {
-    for (const TrackEntry& entry : tracks) {
-        XMLNode track = section.addChild("Track", 0, -1);
-        if (track.isEmpty()) continue;
-        if (entry.index) addTextChild(track, "TrackIndex", decimal(*entry.index));
-        for (const std::string& language : entry.languages)
-            addTextChild(track, "TrackLanguage", language);
-        if (entry.codec) addTextChild(track, "TrackCodec", *entry.codec);
-    }
-    addTextChild(section, "TrackCount", decimal(static_cast<int>(tracks.size())));
-}
-
 void printNode(const XMLNode& node) {
     char* text = node.createXMLString(1, nullptr);
     if (text != nullptr) {
@@ -55,8 +43,19 @@ int subtitleSection(const CommandOptions* options, XMLNode& out) {
     return XMLWrapper::getInstance().getSubtitleTracks(options, out);
 }
 
-
 }  // namespace
+
+void writeXmlSection(XMLNode& section, const TrackList& tracks) {
+    for (const TrackEntry& entry : tracks) {
+        XMLNode track = section.addChild("Track", 0, -1);
+        if (track.isEmpty()) continue;
+        if (entry.index) addTextChild(track, "TrackIndex", decimal(*entry.index));
+        for (const std::string& language : entry.languages)
+            addTextChild(track, "TrackLanguage", language);
+        if (entry.codec) addTextChild(track, "TrackCodec", *entry.codec);
+    }
+    addTextChild(section, "TrackCount", decimal(static_cast<int>(tracks.size())));
+}
 
 XMLWrapper& XMLWrapper::getInstance() {
     static XMLWrapper instance;
@@ -79,12 +78,12 @@ int XMLWrapper::getSubtitleTracks(const CommandOptions* options, XMLNode& sectio
 
 void XMLWrapper::genAudioTracks(XMLNode& section, ZelMediaFileHandle& handle,
                                 AVFormatContext* context) {
-    writeSection(section, describeAudioTracks(handle, context, {"XMLWrapper", 47}));
+    writeXmlSection(section, describeAudioTracks(handle, context, {"XMLWrapper", 47}));
 }
 
 void XMLWrapper::genSubtitleTracks(XMLNode& section, ZelMediaFileHandle& handle,
                                    AVFormatContext* context) {
-    writeSection(section, describeSubtitleTracks(handle, context, {"XMLWrapper", 153}));
+    writeXmlSection(section, describeSubtitleTracks(handle, context, {"XMLWrapper", 153}));
 }
 
 void XMLWrapper::setStatus(int status, XMLNode& root) {

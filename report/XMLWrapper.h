@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "services/XMLNode.h"
+#include "tracks/TrackRules.h"
 
 struct AVFormatContext;
 struct CommandOptions;
@@ -31,3 +32,6 @@ private:
 using XmlSectionBuilder = int (*)(const CommandOptions*, XMLNode&);
 int writeXmlReport(const CommandOptions* options,
              std::initializer_list<XmlSectionBuilder> builders);
+
+// Writes a section's entries and its count under the section node.
+void writeXmlSection(XMLNode& section, const TrackList& tracks);

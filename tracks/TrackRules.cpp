@@ -58,8 +58,7 @@ void addMetadataLanguages(const AVStream* stream, TrackEntry& entry) {
 void addDvdAudioLanguage(const ZelMediaFileHandle& handle, int ordinal, TrackEntry& entry) {
     DvdAttributeStorage storage;
     if (!readDvdAttributes(handle, storage)) return;
-    if (ordinal < boundedCount(storage.record.audioCount, kMaxAudioEntries))
-        entry.languages.push_back(boundedText(storage.record.audio[ordinal].languageText));
+    if (auto language = dvdAudioLanguage(storage.record, ordinal)) entry.languages.push_back(*language);
 }
 
 std::optional<std::string> audioCodecName(const AVStream* stream) {
@@ -103,18 +102,28 @@ TrackEntry describeSubtitleStream(const ZelMediaFileHandle& handle, const AVStre
 }
 
 TrackList describeDvdSubtitles(const ZelMediaFileHandle& handle) {
-    TrackList tracks;
     DvdAttributeStorage storage;
-    if (!readDvdAttributes(handle, storage)) return tracks;
-    int count = boundedCount(storage.record.subtitleCount, kMaxSubtitleEntries);
+    if (!readDvdAttributes(handle, storage)) return {};
+    return dvdSubtitleTracks(storage.record);
+}
+
+}  // namespace
+
+std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int ordinal) {
+    if (ordinal < 0 || ordinal >= boundedCount(attributes.audioCount, kMaxAudioEntries))
+        return std::nullopt;
+    return boundedText(attributes.audio[ordinal].languageText);
+}
+
+TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes) {
+    TrackList tracks;
+    int count = boundedCount(attributes.subtitleCount, kMaxSubtitleEntries);
     for (int k = 0; k < count; ++k) {
-        const zel::DvdStreamEntry& subtitle = storage.record.subtitles[k];
+        const zel::DvdStreamEntry& subtitle = attributes.subtitles[k];
         tracks.push_back(TrackEntry{subtitle.number, {boundedText(subtitle.languageText)}, {}});
     }
     return tracks;
 }
-
-}  // namespace
 
 TrackList describeAudioTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
                               DebugSite clipFailure) {

@@ -9,6 +9,10 @@
 struct AVFormatContext;
 class ZelMediaFileHandle;
 
+namespace zel {
+struct DvdAttributes;
+}
+
 struct TrackEntry {
     std::optional<int> index;
     std::vector<std::string> languages;
@@ -28,3 +32,8 @@ TrackList describeAudioTracks(const ZelMediaFileHandle& handle, const AVFormatCo
                               DebugSite clipFailure);
 TrackList describeSubtitleTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
                                  DebugSite clipFailure);
+
+// A DVD attribute record read within its bounds, whatever its counts say: at most 8 audio
+// and 32 subtitle entries, at most 4 bytes of each language text.
+std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int ordinal);
+TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes);
