@@ -312,8 +312,11 @@ std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {
 
 int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
     if (folder == nullptr || file == nullptr) return -1;
+    // Only a regular file is an image: opening a FIFO named like one would block the run.
+    const std::string image = joinPath(folder, file);
+    if (!isRegularFile(image)) return -1;
     auto mount = std::make_unique<IsoMount>();
-    if (!mount->mount(joinPath(folder, file))) return -1;
+    if (!mount->mount(image)) return -1;
     std::string path = mount->mountPoint() + "/";
     if (writePath(path, mountPoint, size) != 0) return -1;
     mounts()[path] = std::move(mount);

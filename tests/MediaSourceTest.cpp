@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"Directory", fixture("MyBD/BDMV/STREAM"), 0, 6},
                     FailureCase{"ContainerWithoutStreams", fixture("nostreams.ffmeta"), 0, 6},
                     FailureCase{"Device", "/dev/zero", 0, 6},
+                    FailureCase{"Fifo", fixture("fifo.mkv"), 0, 6},
+                    FailureCase{"FifoImage", fixture("fifo.iso"), 2, 0},
                     FailureCase{"ImageWithoutDisc", fixture("nodisc.iso"), 0, 6},
                     FailureCase{"RandomImage", fixture("random.iso"), 2, 0},
                     FailureCase{"Iso9660OnlyImage", fixture("iso9660only.iso"), 2, 0},
