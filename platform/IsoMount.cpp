@@ -32,9 +32,8 @@
 namespace zel {
 namespace {
 
-void logMount(const char* format, const char* detail) {
-    zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail);
-}
+#define LOG_MOUNT(format, detail) \
+    zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail)
 
 // What the serving thread owns: the volume and the files the kernel holds open. A file the
 // kernel had no time to release before the unmount is closed with the volume.
@@ -168,7 +167,7 @@ public:
     bool mount(const std::string& image) {
         volume_.udf = udfread_init();
         if (volume_.udf == nullptr || openQuietly(volume_.udf, image) < 0) {
-            logMount("%s is not a UDF image\n", image.c_str());
+            LOG_MOUNT("%s is not a UDF image\n", image.c_str());
             return false;
         }
         silenceStderr();
@@ -182,7 +181,7 @@ private:
         const char* tmp = getenv("TMPDIR");
         std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "zelmediainfo-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) {
-            logMount("cannot make a mount point: %s\n", strerror(errno));
+            LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
             return false;
         }
         mountPoint_ = pattern;
@@ -195,7 +194,7 @@ private:
         if (geteuid() != 0) return true;
         if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
                                                  nullptr) != 0) {
-            logMount("cannot make a private mount namespace: %s\n", strerror(errno));
+            LOG_MOUNT("cannot make a private mount namespace: %s\n", strerror(errno));
             return false;
         }
         return true;
@@ -211,7 +210,7 @@ private:
         fuse_opt_free_args(&args);
         if (fuse_ == nullptr) return false;
         if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
-            logMount("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
                      mountPoint_.c_str());
             fuse_destroy(fuse_);
             fuse_ = nullptr;

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,24 @@ bool stopWhileMounted(pid_t pid, const std::string& tmp) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+// Without a FUSE device the image cannot be mounted: status 2, and -debug says why.
+TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
+    char errPath[] = "/tmp/zel-nofuse-XXXXXX";
+    int fd = mkstemp(errPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string command = "unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/fuse"
+                          " && exec \"$0\" -debug -i \"$1\" -atracks' '" ZEL_TOOL "' '" +
+                          fixture("dvd.iso") + "' > /dev/null 2> " + errPath;
+    int status = std::system(command.c_str());
+    std::string err = readText(errPath);
+    unlink(errPath);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_NE(err.find("failed (no /dev/fuse, or no right to mount)"), std::string::npos) << err;
+    EXPECT_NE(err.find("[ZelMediaFileHandle:113 resolvePath] mount "), std::string::npos) << err;
 }
 
 struct KillCase {

@@ -1,6 +1,7 @@
 // Language names, codec names and the audio and subtitle rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -10,6 +11,7 @@ extern "C" {
 
 #include "media/LocalOpen.h"
 #include "media/ZelMediaFileHandle.h"
+#include "services/DiscServices.h"
 #include "services/MediaServices.h"
 #include "tests/support/RunTool.h"
 #include "tracks/LanguageTable.h"
@@ -211,6 +213,33 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"DvdEdited", "DVD_EDITED", "[0|de|AC3][1|AC3]", "[1|it][2|]"},
         RuleCase{"AudioOnly", "audio_only.m4a", "[0|und|AAC]", ""}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+// Whatever the counts of an attribute record say, it is read within its 8 audio and 32
+// subtitle entries and 4 bytes of language text.
+TEST(TrackRules, DvdAttributesAreReadWithinBounds) {
+    zel::DvdAttributes attributes;
+    std::memset(&attributes, 'x', sizeof attributes);
+    attributes.audioCount = 1000;
+    attributes.subtitleCount = 1000;
+    for (int k = 0; k < 32; ++k) attributes.subtitles[k].number = k + 1;
+    TrackList subtitles = dvdSubtitleTracks(attributes);
+    ASSERT_EQ(subtitles.size(), 32u);
+    EXPECT_EQ(*subtitles[31].index, 32);
+    EXPECT_EQ(subtitles[0].languages, std::vector<std::string>{"xxxx"});
+    EXPECT_EQ(dvdAudioLanguage(attributes, 7), "xxxx");
+    EXPECT_EQ(dvdAudioLanguage(attributes, 8), std::nullopt);
+    EXPECT_EQ(dvdAudioLanguage(attributes, -1), std::nullopt);
+
+    attributes.audioCount = -3;
+    attributes.subtitleCount = -3;
+    EXPECT_TRUE(dvdSubtitleTracks(attributes).empty());
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0), std::nullopt);
+
+    attributes.audioCount = 2;
+    std::memcpy(attributes.audio[1].languageText, "fr\0x", 4);
+    EXPECT_EQ(dvdAudioLanguage(attributes, 1), "fr");
+    EXPECT_EQ(dvdAudioLanguage(attributes, 2), std::nullopt);
+}
 
 // Several "language" entries on one stream, as a container may carry them: the rules keep
 // every one, in the dictionary's order.
