@@ -38,9 +38,13 @@ int openLogFile(const char* path) {
 }  // namespace
 
 bool appendLogRecord(const char* path, const char* message) {
+    // The record ends the line itself, so one trailing newline of the message goes.
+    size_t messageLength = strnlen(message, kMessageSize - 1);
+    if (messageLength > 0 && message[messageLength - 1] == '\n') --messageLength;
     char record[kMessageSize + 64];
-    int length = snprintf(record, sizeof record, "[%d:%ld] %s\n", static_cast<int>(getpid()),
-                          static_cast<long>(time(nullptr)), message);
+    int length =
+        snprintf(record, sizeof record, "[%d:%ld] %.*s\n", static_cast<int>(getpid()),
+                 static_cast<long>(time(nullptr)), static_cast<int>(messageLength), message);
     if (length < 0) return false;
     if (length >= static_cast<int>(sizeof record)) length = sizeof record - 1;
     int fd = openLogFile(path);
@@ -60,7 +64,5 @@ void cliLog(const char* format, ...) {
     va_end(args);
     if (gCliDebug != 1) return;
     fputs(message, stderr);
-    size_t length = strlen(message);
-    if (length > 0 && message[length - 1] == '\n') message[length - 1] = '\0';
     appendLogRecord(kCliLogPath, message);
 }

@@ -3,11 +3,8 @@
 #include "report/Reports.h"
 
 const SubCommandRow SubCommandTable[] = {
-    {"-ss", runSeekQuery},
-    {"-tracks", routeTracks},
-    {"-stracks", routeSubtitleTracks},
-    {"-atracks", routeAudioTracks},
-    {nullptr, nullptr},
+    {"-ss", runSeekQuery},          {"-tracks", routeTracks}, {"-stracks", routeSubtitleTracks},
+    {"-atracks", routeAudioTracks}, {nullptr, nullptr},
 };
 
 namespace {
@@ -20,7 +17,9 @@ int route(const CommandOptions* options, SubCommandHandler xml, SubCommandHandle
 
 }  // namespace
 
-int routeTracks(const CommandOptions* options) { return route(options, xmlTracks, jsonTracks); }
+int routeTracks(const CommandOptions* options) {
+    return route(options, xmlTracks, jsonTracks);
+}
 
 int routeSubtitleTracks(const CommandOptions* options) {
     return route(options, xmlSubtitleTracks, jsonSubtitleTracks);

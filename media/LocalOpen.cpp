@@ -62,8 +62,14 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     return result;
 }
 
-void probeStreams(AVFormatContext* context) { avformat_find_stream_info(context, nullptr); }
+void probeStreams(AVFormatContext* context) {
+    avformat_find_stream_info(context, nullptr);
+}
 
-unsigned streamCount(const AVFormatContext* context) { return context ? context->nb_streams : 0; }
+unsigned streamCount(const AVFormatContext* context) {
+    return context ? context->nb_streams : 0;
+}
 
-void closeInput(AVFormatContext** context) { avformat_close_input(context); }
+void closeInput(AVFormatContext** context) {
+    avformat_close_input(context);
+}

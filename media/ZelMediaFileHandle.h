@@ -7,7 +7,7 @@
 struct AVFormatContext;
 
 class ZelMediaFileHandle {
-public:
+  public:
     explicit ZelMediaFileHandle(const char* path);
     ~ZelMediaFileHandle();
     ZelMediaFileHandle(const ZelMediaFileHandle&) = delete;
@@ -23,7 +23,7 @@ public:
     void* getClipHandle() const { return mClipHandle; }
     int getMainVTSNo() const { return mMainVTSNo; }
 
-private:
+  private:
     int mountImage();
     int resolveBluRay();
     int resolveDvd();

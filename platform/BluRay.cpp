@@ -2,7 +2,6 @@
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 #include <libbluray/log_control.h>
-
 #include <strings.h>
 
 #include <string>

@@ -17,7 +17,9 @@ bool& debugEnabled() {
 
 }  // namespace
 
-bool zelDebugEnabled() { return debugEnabled(); }
+bool zelDebugEnabled() {
+    return debugEnabled();
+}
 
 int enableZelDebugForCli() {
     debugEnabled() = true;
@@ -32,8 +34,8 @@ void zelDebugUtilWrapperPrint(int, int, const char* source, int line, const char
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::string text = std::string("[") + source + ":" + std::to_string(line) + " " + function +
-                       "] " + message;
+    std::string text =
+        std::string("[") + source + ":" + std::to_string(line) + " " + function + "] " + message;
     if (text.empty() || text.back() != '\n') text += '\n';
     fwrite(text.data(), 1, text.size(), stderr);
 }

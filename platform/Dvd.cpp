@@ -3,7 +3,6 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
-
 #include <strings.h>
 
 #include <cstdio>
@@ -85,7 +84,9 @@ Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
     return Ifo(ifoOpen(dvd, titleSet), ifoClose);
 }
 
-int bcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0f); }
+int bcd(uint8_t value) {
+    return (value >> 4) * 10 + (value & 0x0f);
+}
 
 int64_t lengthMs(const dvd_time_t& time) {
     int64_t ms = (bcd(time.hour) * 3600LL + bcd(time.minute) * 60LL + bcd(time.second)) * 1000;
@@ -163,7 +164,8 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
 
 int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
     std::string videoTs;
-    if (attributes == nullptr || vtsNo < 1 || directory == nullptr || !findVideoTs(directory, videoTs))
+    if (attributes == nullptr || vtsNo < 1 || directory == nullptr ||
+        !findVideoTs(directory, videoTs))
         return -1;
     Reader dvd = openReader(directory);
     if (!dvd) return -1;

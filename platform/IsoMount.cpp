@@ -4,9 +4,9 @@
 // libfuse's auto_unmount stands in.
 #define FUSE_USE_VERSION 35
 
+#include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,8 +46,12 @@ struct Volume {
     }
 };
 
-Volume& served() { return *static_cast<Volume*>(fuse_get_context()->private_data); }
-udfread* volume() { return served().udf; }
+Volume& served() {
+    return *static_cast<Volume*>(fuse_get_context()->private_data);
+}
+udfread* volume() {
+    return served().udf;
+}
 
 int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
     std::memset(info, 0, sizeof *info);
@@ -151,7 +155,7 @@ int openQuietly(udfread* udf, const std::string& image) {
 }
 
 class IsoMount {
-public:
+  public:
     ~IsoMount() {
         if (fuse_) {
             fuse_session_exit(fuse_get_session(fuse_));
@@ -176,7 +180,7 @@ public:
 
     const std::string& mountPoint() const { return mountPoint_; }
 
-private:
+  private:
     bool makeMountPoint() {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "zelmediainfo-XXXXXX");
@@ -192,8 +196,8 @@ private:
     // Only a root process may make its own mount namespace; others rely on auto_unmount.
     bool privateNamespace() {
         if (geteuid() != 0) return true;
-        if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                                 nullptr) != 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             LOG_MOUNT("cannot make a private mount namespace: %s\n", strerror(errno));
             return false;
         }
@@ -211,7 +215,7 @@ private:
         if (fuse_ == nullptr) return false;
         if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
             LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
-                     mountPoint_.c_str());
+                      mountPoint_.c_str());
             fuse_destroy(fuse_);
             fuse_ = nullptr;
             return false;

@@ -86,7 +86,9 @@ void XMLNode::addText(const char* text, int position) {
     if (node) node.set_value(text);
 }
 
-bool XMLNode::isEmpty() const { return !mImpl || !mImpl->node; }
+bool XMLNode::isEmpty() const {
+    return !mImpl || !mImpl->node;
+}
 
 char* XMLNode::createXMLString(int format, int* size) const {
     if (isEmpty()) return nullptr;
@@ -101,4 +103,6 @@ char* XMLNode::createXMLString(int format, int* size) const {
     return copy;
 }
 
-void freeXMLString(char* text) { std::free(text); }
+void freeXMLString(char* text) {
+    std::free(text);
+}

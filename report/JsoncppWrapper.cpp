@@ -15,7 +15,9 @@
 
 namespace {
 
-Json::Value text(const std::string& value) { return Json::Value(sanitizeText(value)); }
+Json::Value text(const std::string& value) {
+    return Json::Value(sanitizeText(value));
+}
 
 std::string decimal(int value) {
     char buffer[10] = {0};
@@ -67,13 +69,13 @@ int JsoncppWrapper::getSubtitleTracks(const CommandOptions* options, Json::Value
 void JsoncppWrapper::genAudioTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                     AVFormatContext* context) {
     writeJsonSection(document, "AudioTracks",
-                 describeAudioTracks(handle, context, {"JsoncppWrapper", 141}));
+                     describeAudioTracks(handle, context, {"JsoncppWrapper", 141}));
 }
 
 void JsoncppWrapper::genSubtitleTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                        AVFormatContext* context) {
     writeJsonSection(document, "SubtitleTracks",
-                 describeSubtitleTracks(handle, context, {"JsoncppWrapper", 213}));
+                     describeSubtitleTracks(handle, context, {"JsoncppWrapper", 213}));
 }
 
 void JsoncppWrapper::setStatus(int status, Json::Value& document) {
@@ -96,7 +98,7 @@ void JsoncppWrapper::printResult(const Json::Value& document) {
 }
 
 int writeJsonReport(const CommandOptions* options,
-              std::initializer_list<JsonSectionBuilder> builders) {
+                    std::initializer_list<JsonSectionBuilder> builders) {
     JsoncppWrapper& wrapper = JsoncppWrapper::getInstance();
     Json::Value document(Json::nullValue);
     for (JsonSectionBuilder build : builders) {
@@ -114,8 +116,7 @@ int writeJsonReport(const CommandOptions* options,
 }
 
 int jsonTracks(const CommandOptions* options) {
-    return writeJsonReport(options,
-                          {audioSection, subtitleSection});
+    return writeJsonReport(options, {audioSection, subtitleSection});
 }
 
 int jsonAudioTracks(const CommandOptions* options) {

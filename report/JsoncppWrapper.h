@@ -1,9 +1,9 @@
 // The JSON form of the track report.
 #pragma once
 
-#include <initializer_list>
-
 #include <json/value.h>
+
+#include <initializer_list>
 
 #include "tracks/TrackRules.h"
 
@@ -12,7 +12,7 @@ struct CommandOptions;
 class ZelMediaFileHandle;
 
 class JsoncppWrapper {
-public:
+  public:
     static JsoncppWrapper& getInstance();
 
     int getAudioTracks(const CommandOptions* options, Json::Value& document);
@@ -24,7 +24,7 @@ public:
     void setStatus(int status, Json::Value& document);
     void printResult(const Json::Value& document);
 
-private:
+  private:
     JsoncppWrapper() = default;
 };
 
@@ -32,7 +32,7 @@ private:
 // the status, and a failure document holds only "Status" and "Reason".
 using JsonSectionBuilder = int (*)(const CommandOptions*, Json::Value&);
 int writeJsonReport(const CommandOptions* options,
-              std::initializer_list<JsonSectionBuilder> builders);
+                    std::initializer_list<JsonSectionBuilder> builders);
 
 // Writes a section's entries and its count into document["root"][name].
 void writeJsonSection(Json::Value& document, const char* name, const TrackList& tracks);

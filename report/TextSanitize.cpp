@@ -15,8 +15,11 @@ bool isXmlChar(uint32_t c) {
 size_t decode(const std::string& text, size_t pos, uint32_t& code) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     uint8_t lead = byte(pos);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                  : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
     if (length == 0 || pos + length > text.size()) return 0;
     static const uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     code = lead & kLeadMask[length];

@@ -95,7 +95,9 @@ void XMLWrapper::setStatus(int status, XMLNode& root) {
     addTextChild(root, "Reason", reason);
 }
 
-void XMLWrapper::appendNode(const XMLNode& child, XMLNode& parent) { parent.addChild(child, -1); }
+void XMLWrapper::appendNode(const XMLNode& child, XMLNode& parent) {
+    parent.addChild(child, -1);
+}
 
 void XMLWrapper::printResult(const XMLNode& root) {
     printNode(XMLNode::createXMLTopNode("xml version=\"1.0\" encoding=\"UTF-8\"", 1));
@@ -104,7 +106,7 @@ void XMLWrapper::printResult(const XMLNode& root) {
 }
 
 int writeXmlReport(const CommandOptions* options,
-             std::initializer_list<XmlSectionBuilder> builders) {
+                   std::initializer_list<XmlSectionBuilder> builders) {
     XMLWrapper& wrapper = XMLWrapper::getInstance();
     XMLNode root;
     std::vector<XMLNode> sections;

@@ -11,19 +11,18 @@ struct CommandOptions;
 class ZelMediaFileHandle;
 
 class XMLWrapper {
-public:
+  public:
     static XMLWrapper& getInstance();
 
     int getAudioTracks(const CommandOptions* options, XMLNode& section);
     int getSubtitleTracks(const CommandOptions* options, XMLNode& section);
     void genAudioTracks(XMLNode& section, ZelMediaFileHandle& handle, AVFormatContext* context);
-    void genSubtitleTracks(XMLNode& section, ZelMediaFileHandle& handle,
-                           AVFormatContext* context);
+    void genSubtitleTracks(XMLNode& section, ZelMediaFileHandle& handle, AVFormatContext* context);
     void setStatus(int status, XMLNode& root);
     void appendNode(const XMLNode& child, XMLNode& parent);
     void printResult(const XMLNode& root);
 
-private:
+  private:
     XMLWrapper() = default;
 };
 
@@ -31,7 +30,7 @@ private:
 // the status, and a failure document holds only "Status" and "Reason".
 using XmlSectionBuilder = int (*)(const CommandOptions*, XMLNode&);
 int writeXmlReport(const CommandOptions* options,
-             std::initializer_list<XmlSectionBuilder> builders);
+                   std::initializer_list<XmlSectionBuilder> builders);
 
 // Writes a section's entries and its count under the section node.
 void writeXmlSection(XMLNode& section, const TrackList& tracks);

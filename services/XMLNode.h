@@ -4,7 +4,7 @@
 #include <memory>
 
 class XMLNode {
-public:
+  public:
     XMLNode();
     XMLNode(const XMLNode& other);
     XMLNode& operator=(const XMLNode& other);
@@ -19,7 +19,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit XMLNode(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> mImpl;
 };

@@ -16,7 +16,7 @@
 namespace {
 
 class LogFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zel-log-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -68,10 +68,18 @@ TEST_F(LogFileTest, NewFileIsMode0666WhateverTheUmaskAndUmaskIsKept) {
     EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
+// One trailing newline is the record's own; a message without one still ends its line.
+TEST_F(LogFileTest, OnlyOneTrailingNewlineIsRemoved) {
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "one\n"));
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "two\n\n"));
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), "three"));
+    ASSERT_TRUE(appendLogRecord(path_.c_str(), ""));
+    std::regex record(R"(\[\d+:\d+\] )");
+    EXPECT_EQ(std::regex_replace(contents(), record, "|"), "|one\n|two\n\n|three\n|\n");
+}
+
 TEST_F(LogFileTest, ExistingFileIsAppendedNotTruncatedNorReModed) {
-    {
-        std::ofstream(path_) << "earlier\n";
-    }
+    { std::ofstream(path_) << "earlier\n"; }
     chmod(path_.c_str(), 0640);
     ASSERT_TRUE(appendLogRecord(path_.c_str(), "later"));
     std::string text = contents();
@@ -83,9 +91,7 @@ TEST_F(LogFileTest, ExistingFileIsAppendedNotTruncatedNorReModed) {
 
 TEST_F(LogFileTest, PlantedSymbolicLinkIsNotFollowed) {
     std::string target = dir_ + "/victim";
-    {
-        std::ofstream(target) << "precious\n";
-    }
+    { std::ofstream(target) << "precious\n"; }
     ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
     EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
     std::ifstream in(target);

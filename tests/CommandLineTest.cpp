@@ -31,7 +31,9 @@ struct CommandLineCase {
     std::string err;
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineErrors : public testing::TestWithParam<CommandLineCase> {};
 
@@ -52,16 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"NearMissInput", {"-i5"}, 1, "Unknow option: -i5\n" + kUsage},
         CommandLineCase{"NearMissSeek", {"-s", "5"}, 1, "Unknow option: -s\n" + kUsage},
         CommandLineCase{"CapitalX", {"-X"}, 1, "Unknow option: -X\n" + kUsage},
-        CommandLineCase{"NearMissTracks", {"-i", "a", "-track"}, 1,
-                        "Unknow option: -track\n" + kUsage},
+        CommandLineCase{
+            "NearMissTracks", {"-i", "a", "-track"}, 1, "Unknow option: -track\n" + kUsage},
         CommandLineCase{"Help", {"-h"}, 1, kUsage},
         CommandLineCase{"HelpWithInputAndSubCommand", {"-i", "a", "-tracks", "-h"}, 1, kUsage},
         CommandLineCase{"ErrorBeforeHelpWins", {"-q", "-h"}, 1, "Unknow option: -q\n" + kUsage},
         CommandLineCase{"ArgumentsAfterHelpIgnored", {"-h", "-q"}, 1, kUsage},
         CommandLineCase{"InputLast", {"-i"}, 1, "Did not assign input file\n"},
         CommandLineCase{"SeekLast", {"-i", "a", "-ss"}, 1, "Did not seek time\n"},
-        CommandLineCase{"SecondSubCommandBeforeMissingSeek", {"-i", "a", "-tracks", "-ss"}, 1,
-                        kMultiple},
+        CommandLineCase{
+            "SecondSubCommandBeforeMissingSeek", {"-i", "a", "-tracks", "-ss"}, 1, kMultiple},
         CommandLineCase{"TwoTrackSubCommands", {"-i", "a", "-tracks", "-stracks"}, 1, kMultiple},
         CommandLineCase{"TracksThenSeek", {"-i", "a", "-tracks", "-ss", "5"}, 1, kMultiple},
         CommandLineCase{"XAfterJ", {"-j", "-x"}, 1, kFormatError},

@@ -35,7 +35,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 class PrivateTmp : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zel-iso-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -51,7 +51,9 @@ struct ImageCase {
     const char* folder;
 };
 
-void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ImageMatchesFolder : public testing::TestWithParam<ImageCase> {};
 
@@ -69,7 +71,9 @@ TEST_P(ImageMatchesFolder, InBothFormats) {
 INSTANTIATE_TEST_SUITE_P(Discs, ImageMatchesFolder,
                          testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
                                          ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"}),
-                         [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ImageCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(IsoImage, OnlyTheSuffixMakesAnImage) {
     ToolRun notImage = runTool({"-i", fixture("film.iso.mkv"), "-tracks"});
@@ -87,7 +91,8 @@ TEST_F(PrivateTmp, EachRunMountsInItsOwnFolderAndRemovesIt) {
     ToolRun run = runTool({"-debug", "-i", fixture("dvd.iso"), "-atracks"});
     EXPECT_EQ(run.status, 0);
     std::vector<pid_t> runs;
-    for (int i = 0; i < 8; ++i) runs.push_back(startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp_));
+    for (int i = 0; i < 8; ++i)
+        runs.push_back(startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp_));
     for (pid_t pid : runs) EXPECT_EQ(waitTool(pid), 0);
     EXPECT_TRUE(entries(tmp_).empty());
     EXPECT_EQ(readText("/proc/self/mountinfo").find("zelmediainfo"), std::string::npos);
@@ -115,9 +120,10 @@ TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
     int fd = mkstemp(errPath);
     ASSERT_GE(fd, 0);
     close(fd);
-    std::string command = "unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/fuse"
-                          " && exec \"$0\" -debug -i \"$1\" -atracks' '" ZEL_TOOL "' '" +
-                          fixture("dvd.iso") + "' > /dev/null 2> " + errPath;
+    std::string command =
+        "unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/fuse"
+        " && exec \"$0\" -debug -i \"$1\" -atracks' '" ZEL_TOOL "' '" +
+        fixture("dvd.iso") + "' > /dev/null 2> " + errPath;
     int status = std::system(command.c_str());
     std::string err = readText(errPath);
     unlink(errPath);
@@ -133,7 +139,9 @@ struct KillCase {
     bool folderRemoved;
 };
 
-void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KilledDuringProbe : public testing::TestWithParam<KillCase> {};
 
@@ -161,11 +169,10 @@ TEST_P(KilledDuringProbe, LeavesNoMount) {
     std::system(("rm -rf '" + tmp + "'").c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
-                         testing::Values(KillCase{"Term", SIGTERM, true},
-                                         KillCase{"Int", SIGINT, true},
-                                         KillCase{"Hup", SIGHUP, true},
-                                         KillCase{"Kill", SIGKILL, false}),
-                         [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KilledDuringProbe,
+    testing::Values(KillCase{"Term", SIGTERM, true}, KillCase{"Int", SIGINT, true},
+                    KillCase{"Hup", SIGHUP, true}, KillCase{"Kill", SIGKILL, false}),
+    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

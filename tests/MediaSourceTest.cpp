@@ -15,7 +15,8 @@ extern "C" {
 namespace {
 
 bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct ResolveCase {
@@ -26,7 +27,9 @@ struct ResolveCase {
     std::string mediaPathEnd;
 };
 
-void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResolveKinds : public testing::TestWithParam<ResolveCase> {};
 
@@ -77,7 +80,9 @@ struct FailureCase {
     int openStatus;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenFailures : public testing::TestWithParam<FailureCase> {};
 
@@ -117,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Disc detection goes by structure, never by file name, and a media file is never a disc.
 TEST(DiscServices, PlainFilesAndStrangersAreNoDisc) {
-    for (const std::string& path : {fixture("mixed.mkv"), fixture("gop2s.ts"), fixture("MyBD/BDMV/STREAM"),
-                                    fixture("MyDVD/VIDEO_TS/VTS_02_1.VOB"), std::string("/")}) {
+    for (const std::string& path :
+         {fixture("mixed.mkv"), fixture("gop2s.ts"), fixture("MyBD/BDMV/STREAM"),
+          fixture("MyDVD/VIDEO_TS/VTS_02_1.VOB"), std::string("/")}) {
         EXPECT_EQ(zel::BDOpen(path.c_str()), nullptr) << path;
         EXPECT_EQ(zel::DVDOpen(path.c_str()), nullptr) << path;
     }
@@ -176,9 +182,9 @@ TEST(DiscServices, BluRayMainClipAndItsLanguages) {
 
 // Nothing of the libraries' own chatter reaches stderr without -debug.
 TEST(MediaSource, QuietWithoutDebug) {
-    for (const std::string& input : {fixture("MyDVD"), fixture("MyBD"), fixture("random.mkv"),
-                                     fixture("dvd.iso"), fixture("random.iso"),
-                                     fixture("subs_unknown.mkv"), fixture("remote.m3u8")}) {
+    for (const std::string& input :
+         {fixture("MyDVD"), fixture("MyBD"), fixture("random.mkv"), fixture("dvd.iso"),
+          fixture("random.iso"), fixture("subs_unknown.mkv"), fixture("remote.m3u8")}) {
         ToolRun run = runTool({"-i", input, "-tracks"});
         EXPECT_EQ(run.err, "") << input;
         EXPECT_FALSE(run.out.empty());
@@ -203,7 +209,8 @@ TEST(MediaSource, DebugReportsTheFailingStepWithItsSourceAndLine) {
     EXPECT_NE(empty.err.find("[ZelMediaFileHandle:97 resolvePath] mPath is empty\n"),
               std::string::npos);
     ToolRun missing = runTool({"-debug", "-i", "/nonexistent.mkv", "-atracks"});
-    EXPECT_NE(missing.err.find("[ZelMediaFileHandle:73 AVOpen] open media file /nonexistent.mkv failed\n"),
+    EXPECT_NE(missing.err.find(
+                  "[ZelMediaFileHandle:73 AVOpen] open media file /nonexistent.mkv failed\n"),
               std::string::npos);
     ToolRun image = runTool({"-debug", "-i", "x/random.iso", "-atracks"});
     EXPECT_EQ(image.status, 2);

@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string sourceFile(const std::string& relative) { return std::string(ZEL_SOURCE) + "/" + relative; }
+std::string sourceFile(const std::string& relative) {
+    return std::string(ZEL_SOURCE) + "/" + relative;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,8 +46,9 @@ bool validates(const std::string& command, const std::string& document) {
 }
 
 bool xmlValid(const std::string& document) {
-    return validates("xmllint --noout --schema '" + sourceFile("report/zelmediainfo-report.xsd") + "'",
-                     document);
+    return validates(
+        "xmllint --noout --schema '" + sourceFile("report/zelmediainfo-report.xsd") + "'",
+        document);
 }
 
 bool jsonValid(const std::string& document) {
@@ -60,7 +63,8 @@ struct Track {
     std::string index, codec;
     std::vector<std::string> languages;
     bool operator==(const Track& o) const {
-        return present == o.present && index == o.index && codec == o.codec && languages == o.languages;
+        return present == o.present && index == o.index && codec == o.codec &&
+               languages == o.languages;
     }
 };
 struct Section {
@@ -95,8 +99,8 @@ Section xmlSection(const pugi::xml_node& node) {
             if (fieldName == "TrackLanguage") track.languages.push_back(field.text().get());
             if (fieldName == "TrackCodec") track.codec = field.text().get();
         }
-        EXPECT_TRUE(order.find("LI") == std::string::npos && order.find("CL") == std::string::npos &&
-                    order.find("CI") == std::string::npos)
+        EXPECT_TRUE(order.find("LI") == std::string::npos &&
+                    order.find("CL") == std::string::npos && order.find("CI") == std::string::npos)
             << order;
         section.tracks.push_back(track);
     }
@@ -131,7 +135,8 @@ Section jsonSection(const Json::Value& value) {
         track.present = !entry.isNull();
         track.index = entry.get("TrackIndex", "").asString();
         track.codec = entry.get("TrackCodec", "").asString();
-        if (entry.isMember("TrackLanguage")) track.languages.push_back(entry["TrackLanguage"].asString());
+        if (entry.isMember("TrackLanguage"))
+            track.languages.push_back(entry["TrackLanguage"].asString());
         section.tracks.push_back(track);
     }
     return section;
@@ -172,7 +177,9 @@ struct EndToEndCase {
     int status;
 };
 
-void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndToEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndToEnd : public testing::TestWithParam<EndToEndCase> {};
 
@@ -238,8 +245,9 @@ TEST(Report, FailureIsOneLineWithReasonBeforeStatus) {
 
 TEST(Report, EscapesAndReplacesWhatXmlCannotCarry) {
     ToolRun xml = runTool({"-i", fixture("hostile_meta.nut"), "-atracks"});
-    EXPECT_NE(xml.out.find("<TrackLanguage>a&amp;b&lt;c&gt;\xEF\xBF\xBD\xEF\xBF\xBDz</TrackLanguage>"),
-              std::string::npos)
+    EXPECT_NE(
+        xml.out.find("<TrackLanguage>a&amp;b&lt;c&gt;\xEF\xBF\xBD\xEF\xBF\xBDz</TrackLanguage>"),
+        std::string::npos)
         << xml.out;
     ToolRun json = runTool({"-j", "-i", fixture("hostile_meta.nut"), "-atracks"});
     EXPECT_NE(json.out.find("\"TrackLanguage\":\"a&b<c>\\ufffd\\ufffdz\""), std::string::npos)
@@ -250,14 +258,19 @@ TEST(TextSanitize, KeepsValidTextAndReplacesTheRest) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"tab\tnew\nline\r", "tab\tnew\nline\r"},
-        {"Fran\xC3\xA7" "ais \xE4\xB8\xAD \xF0\x9F\x8E\xAC", "Fran\xC3\xA7" "ais \xE4\xB8\xAD \xF0\x9F\x8E\xAC"},
-        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+        {"Fran\xC3\xA7"
+         "ais \xE4\xB8\xAD \xF0\x9F\x8E\xAC",
+         "Fran\xC3\xA7"
+         "ais \xE4\xB8\xAD \xF0\x9F\x8E\xAC"},
+        {std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\x01\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xFF", "\xEF\xBF\xBD"},
-        {"\xC3", "\xEF\xBF\xBD"},                          // cut short
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                  // U+FFFE
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                          // U+FFFE
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeText(in), out);
 }
@@ -266,11 +279,15 @@ TEST(TextSanitize, KeepsValidTextAndReplacesTheRest) {
 int audioOk(const CommandOptions* options, XMLNode& section) {
     return XMLWrapper::getInstance().getAudioTracks(options, section);
 }
-int failsWith6(const CommandOptions*, XMLNode&) { return 6; }
+int failsWith6(const CommandOptions*, XMLNode&) {
+    return 6;
+}
 int jsonAudioOk(const CommandOptions* options, Json::Value& document) {
     return JsoncppWrapper::getInstance().getAudioTracks(options, document);
 }
-int jsonFailsWith6(const CommandOptions*, Json::Value&) { return 6; }
+int jsonFailsWith6(const CommandOptions*, Json::Value&) {
+    return 6;
+}
 
 TEST(Report, SecondSectionFailingLeavesOnlyStatusAndReason) {
     CommandOptions options{};

@@ -1,6 +1,5 @@
 // -ss: the time of the key frame a seek lands on, checked against ffprobe's key-frame list.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,18 +33,22 @@ struct Probe {
 // ffprobe's view of a file: its start, its end and the key frames of the stream we seek on.
 Probe probe(const std::string& file, const std::string& streams) {
     Probe result;
-    std::string format = capture("ffprobe -v error -show_entries format=start_time,duration "
-                                 "-of default=nw=1:nk=1 '" + file + "'");
+    std::string format = capture(
+        "ffprobe -v error -show_entries format=start_time,duration "
+        "-of default=nw=1:nk=1 '" +
+        file + "'");
     std::sscanf(format.c_str(), "%lf %lf", &result.start, &result.end);
     result.end += result.start;
-    std::string packets = capture("ffprobe -v error -select_streams " + streams +
-                                  " -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'");
+    std::string packets =
+        capture("ffprobe -v error -select_streams " + streams +
+                " -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'");
     size_t at = 0;
     while (at < packets.size()) {
         size_t eol = packets.find('\n', at);
         std::string line = packets.substr(at, eol - at);
         at = eol == std::string::npos ? packets.size() : eol + 1;
-        if (line.find(",K") != std::string::npos) result.keyFrames.push_back(std::atof(line.c_str()));
+        if (line.find(",K") != std::string::npos)
+            result.keyFrames.push_back(std::atof(line.c_str()));
     }
     return result;
 }
@@ -66,7 +69,9 @@ struct SeekCase {
     int seconds;
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SeekAgainstFfprobe : public testing::TestWithParam<SeekCase> {};
 
@@ -83,18 +88,19 @@ TEST_P(SeekAgainstFfprobe, LandsOnTheKeyFrameAtOrBeforeThePosition) {
     EXPECT_NEAR(std::atof(run.out.c_str()), expected, 2e-6) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SeekAgainstFfprobe,
-    testing::Values(SeekCase{"MkvMidGop", "gop2s.mkv", "v:0", 5},
-                    SeekCase{"MkvFirstGop", "gop2s.mkv", "v:0", 1},
-                    SeekCase{"MkvPastEnd", "gop2s.mkv", "v:0", 1000},
-                    SeekCase{"TsMidGop", "gop2s.ts", "v:0", 5},
-                    SeekCase{"TsOnKeyFrameBoundary", "gop2s.ts", "v:0", 2},
-                    SeekCase{"TsLate", "gop2s.ts", "v:0", 17},
-                    SeekCase{"TsPastEnd", "gop2s.ts", "v:0", 99},
-                    SeekCase{"AudioOnly", "audio_only.m4a", "a:0", 3},
-                    SeekCase{"AudioOnlyPastEnd", "audio_only.m4a", "a:0", 60}),
-    [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, SeekAgainstFfprobe,
+                         testing::Values(SeekCase{"MkvMidGop", "gop2s.mkv", "v:0", 5},
+                                         SeekCase{"MkvFirstGop", "gop2s.mkv", "v:0", 1},
+                                         SeekCase{"MkvPastEnd", "gop2s.mkv", "v:0", 1000},
+                                         SeekCase{"TsMidGop", "gop2s.ts", "v:0", 5},
+                                         SeekCase{"TsOnKeyFrameBoundary", "gop2s.ts", "v:0", 2},
+                                         SeekCase{"TsLate", "gop2s.ts", "v:0", 17},
+                                         SeekCase{"TsPastEnd", "gop2s.ts", "v:0", 99},
+                                         SeekCase{"AudioOnly", "audio_only.m4a", "a:0", 3},
+                                         SeekCase{"AudioOnlyPastEnd", "audio_only.m4a", "a:0", 60}),
+                         [](const testing::TestParamInfo<SeekCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Seek, KnownAnswersOnTwoSecondGops) {
     EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");
@@ -123,7 +129,9 @@ struct SeekFailure {
     std::string err;
 };
 
-void PrintTo(const SeekFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SeekFailures : public testing::TestWithParam<SeekFailure> {};
 
@@ -136,16 +144,18 @@ TEST_P(SeekFailures, ExitOneWithTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeekFailures,
-    testing::Values(
-        SeekFailure{"MissingFile", {"-i", "/nonexistent/a.mkv", "-ss", "5"},
-                    "get /nonexistent/a.mkv media info errot\n"},
-        SeekFailure{"NoAudioOrVideo", {"-i", fixture("subs_unknown.mkv"), "-ss", "5"},
-                    "get " + fixture("subs_unknown.mkv") + " media info errot\n"},
-        SeekFailure{"RandomBytes", {"-i", fixture("random.mkv"), "-ss", "5"},
-                    "get " + fixture("random.mkv") + " media info errot\n"},
-        SeekFailure{"Zero", {"-i", fixture("gop2s.mkv"), "-ss", "0"}, ""},
-        SeekFailure{"Negative", {"-i", fixture("gop2s.mkv"), "-ss", "-5"}, ""},
-        SeekFailure{"NotANumber", {"-i", fixture("gop2s.mkv"), "-ss", "abc"}, ""}),
+    testing::Values(SeekFailure{"MissingFile",
+                                {"-i", "/nonexistent/a.mkv", "-ss", "5"},
+                                "get /nonexistent/a.mkv media info errot\n"},
+                    SeekFailure{"NoAudioOrVideo",
+                                {"-i", fixture("subs_unknown.mkv"), "-ss", "5"},
+                                "get " + fixture("subs_unknown.mkv") + " media info errot\n"},
+                    SeekFailure{"RandomBytes",
+                                {"-i", fixture("random.mkv"), "-ss", "5"},
+                                "get " + fixture("random.mkv") + " media info errot\n"},
+                    SeekFailure{"Zero", {"-i", fixture("gop2s.mkv"), "-ss", "0"}, ""},
+                    SeekFailure{"Negative", {"-i", fixture("gop2s.mkv"), "-ss", "-5"}, ""},
+                    SeekFailure{"NotANumber", {"-i", fixture("gop2s.mkv"), "-ss", "abc"}, ""}),
     [](const testing::TestParamInfo<SeekFailure>& info) { return info.param.name; });
 
 TEST(Seek, DebugLogsTheAnswer) {

@@ -48,7 +48,9 @@ struct LookupCase {
     const char* name;  // null: nothing found
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.key; }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.key;
+}
 
 class LanguageLookup : public testing::TestWithParam<LookupCase> {};
 
@@ -69,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"chi", "中文"}, LookupCase{"zho", "中文"}, LookupCase{"jpn", "日本語"},
         LookupCase{"kor", "한국어"}, LookupCase{"und", "Undetermined"},
         LookupCase{"mul", "Multiple languages"}, LookupCase{"dan", "Dansk"},
-        LookupCase{"dut", "Nederlands"}, LookupCase{"nld", "Nederlands"}, LookupCase{"fin", "Suomi"},
-        LookupCase{"ger", "Deutsch"}, LookupCase{"deu", "Deutsch"}, LookupCase{"ind", "Bahasa"},
-        LookupCase{"ita", "Italiano"}, LookupCase{"nor", "Norsk"}, LookupCase{"por", "Português"},
-        LookupCase{"spa", "Español"}, LookupCase{"swe", "Svenska"},
+        LookupCase{"dut", "Nederlands"}, LookupCase{"nld", "Nederlands"},
+        LookupCase{"fin", "Suomi"}, LookupCase{"ger", "Deutsch"}, LookupCase{"deu", "Deutsch"},
+        LookupCase{"ind", "Bahasa"}, LookupCase{"ita", "Italiano"}, LookupCase{"nor", "Norsk"},
+        LookupCase{"por", "Português"}, LookupCase{"spa", "Español"}, LookupCase{"swe", "Svenska"},
         LookupCase{"cpe", "Creoles and pidgins,"}, LookupCase{"cpf", "Creoles and pidgins,"},
         LookupCase{"cpp", "Creoles and pidgins,"}, LookupCase{"ina", "Interlingua (International"},
         LookupCase{"scr", "Croatian"}, LookupCase{"hrv", "Croatian"}, LookupCase{"scc", "Serbian"},
@@ -80,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"gwi", "Gwich\u2019in"}, LookupCase{"gre", "Greek"}, LookupCase{"ell", "Greek"},
         LookupCase{"nob", "Norwegian Bokmal"}, LookupCase{"vol", "Volapuk"},
         LookupCase{"pro", "Provencal"}, LookupCase{"nds", "Saxon"}, LookupCase{"glg", "Gallegan"},
-        LookupCase{"dum", "Dutch, Middle (ca. 1050-1350)"},
-        LookupCase{"egy", "Egyptian (Ancient)"}, LookupCase{"grc", "Greek, Ancient (to 1453)"},
+        LookupCase{"dum", "Dutch, Middle (ca. 1050-1350)"}, LookupCase{"egy", "Egyptian (Ancient)"},
+        LookupCase{"grc", "Greek, Ancient (to 1453)"},
         LookupCase{"peo", "Persian, Old (ca.600-400 B.C.)"},
         LookupCase{"ota", "Turkish, Ottoman (1500-1928)"},
         LookupCase{"luo", "Luo (Kenya and Tanzania)"}, LookupCase{"tog", "Tonga (Nyasa)"},
@@ -93,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Outside the tabled exceptions every name is plain ASCII.
 TEST(LanguageTable, OnlyTheTabledRowsLeaveAscii) {
-    const std::set<std::string> nonAscii = {"chi", "zho", "fre", "fra", "jpn", "kor",
-                                            "por", "spa", "gwi"};
+    const std::set<std::string> nonAscii = {"chi", "zho", "fre", "fra", "jpn",
+                                            "kor", "por", "spa", "gwi"};
     for (const LanguageRow* row = LanguageTable; row->code; ++row) {
         bool ascii = true;
         for (const char* c = row->name; *c; ++c) ascii &= static_cast<unsigned char>(*c) < 0x80;
@@ -105,16 +107,39 @@ TEST(LanguageTable, OnlyTheTabledRowsLeaveAscii) {
 // ---- Subtitle codec names -------------------------------------------------------------
 
 TEST(SubtitleCodecName, TableAndBoundaries) {
-    const std::pair<int, const char*> cases[] = {
-        {0x17000, "DVD_SUB"}, {0x17001, "DVB_SUB"}, {0x17002, "TEXT"},  {0x17003, "XSUB"},
-        {0x17004, "SSA"},     {0x17005, "MOV_TEXT"}, {0x17006, "PGS"},  {0x17007, "DVB_TEL"},
-        {0x17008, "SRT"},     {0x17800, "mDVD"},    {0x17801, "c608"},  {0x17802, "JSUB"},
-        {0x17803, "SAMI"},    {0x17804, "RTXT"},    {0x17805, "UNKNOWN"}, {0x17806, "SbV1"},
-        {0x17807, "SubV"},    {0x17808, "SRip"},    {0x17809, "WVTT"},  {0x1780a, "MPL2"},
-        {0x1780b, "VPlr"},    {0x1780c, "PhJS"},    {0x1780d, "ASS"},   {0x17009, "UNKNOWN"},
-        {0x1780e, "UNKNOWN"}, {0x16fff, "UNKNOWN"}, {0x177ff, "UNKNOWN"}, {0, "UNKNOWN"},
-        {-1, "UNKNOWN"},      {AV_CODEC_ID_H264, "UNKNOWN"}, {AV_CODEC_ID_AAC, "UNKNOWN"}};
-    for (const auto& [id, name] : cases) EXPECT_EQ(getSubtitleCodecName(id), name) << std::hex << id;
+    const std::pair<int, const char*> cases[] = {{0x17000, "DVD_SUB"},
+                                                 {0x17001, "DVB_SUB"},
+                                                 {0x17002, "TEXT"},
+                                                 {0x17003, "XSUB"},
+                                                 {0x17004, "SSA"},
+                                                 {0x17005, "MOV_TEXT"},
+                                                 {0x17006, "PGS"},
+                                                 {0x17007, "DVB_TEL"},
+                                                 {0x17008, "SRT"},
+                                                 {0x17800, "mDVD"},
+                                                 {0x17801, "c608"},
+                                                 {0x17802, "JSUB"},
+                                                 {0x17803, "SAMI"},
+                                                 {0x17804, "RTXT"},
+                                                 {0x17805, "UNKNOWN"},
+                                                 {0x17806, "SbV1"},
+                                                 {0x17807, "SubV"},
+                                                 {0x17808, "SRip"},
+                                                 {0x17809, "WVTT"},
+                                                 {0x1780a, "MPL2"},
+                                                 {0x1780b, "VPlr"},
+                                                 {0x1780c, "PhJS"},
+                                                 {0x1780d, "ASS"},
+                                                 {0x17009, "UNKNOWN"},
+                                                 {0x1780e, "UNKNOWN"},
+                                                 {0x16fff, "UNKNOWN"},
+                                                 {0x177ff, "UNKNOWN"},
+                                                 {0, "UNKNOWN"},
+                                                 {-1, "UNKNOWN"},
+                                                 {AV_CODEC_ID_H264, "UNKNOWN"},
+                                                 {AV_CODEC_ID_AAC, "UNKNOWN"}};
+    for (const auto& [id, name] : cases)
+        EXPECT_EQ(getSubtitleCodecName(id), name) << std::hex << id;
 }
 
 TEST(SubtitleCodecName, LinkedIdentifiersAreTranslatedByEnumerator) {
@@ -132,11 +157,12 @@ TEST(SubtitleCodecName, LinkedIdentifiersAreTranslatedByEnumerator) {
 
 TEST(CodecNaming, AudioCodecsHaveShortStableNames) {
     const std::pair<AVCodecID, const char*> cases[] = {
-        {AV_CODEC_ID_AAC, "AAC"},       {AV_CODEC_ID_AC3, "AC3"},      {AV_CODEC_ID_EAC3, "EAC3"},
-        {AV_CODEC_ID_DTS, "DTS"},       {AV_CODEC_ID_TRUEHD, "TRUEHD"}, {AV_CODEC_ID_MP2, "MP2"},
-        {AV_CODEC_ID_MP3, "MP3"},       {AV_CODEC_ID_FLAC, "FLAC"},    {AV_CODEC_ID_OPUS, "OPUS"},
-        {AV_CODEC_ID_PCM_BLURAY, "LPCM_BD"}, {AV_CODEC_ID_PCM_DVD, "LPCM_DVD"},
-        {AV_CODEC_ID_WMALOSSLESS, "WMALOSSLESS"}};
+        {AV_CODEC_ID_AAC, "AAC"},          {AV_CODEC_ID_AC3, "AC3"},
+        {AV_CODEC_ID_EAC3, "EAC3"},        {AV_CODEC_ID_DTS, "DTS"},
+        {AV_CODEC_ID_TRUEHD, "TRUEHD"},    {AV_CODEC_ID_MP2, "MP2"},
+        {AV_CODEC_ID_MP3, "MP3"},          {AV_CODEC_ID_FLAC, "FLAC"},
+        {AV_CODEC_ID_OPUS, "OPUS"},        {AV_CODEC_ID_PCM_BLURAY, "LPCM_BD"},
+        {AV_CODEC_ID_PCM_DVD, "LPCM_DVD"}, {AV_CODEC_ID_WMALOSSLESS, "WMALOSSLESS"}};
     for (const auto& [ffmpeg, name] : cases) {
         char buffer[16] = {0};
         ASSERT_EQ(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(ffmpeg)), 0) << name;
@@ -179,7 +205,9 @@ struct RuleCase {
     const char* subtitles;
 };
 
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RulesOnInputs : public testing::TestWithParam<RuleCase> {};
 

@@ -25,7 +25,9 @@ struct DvdAttributeStorage {
     char tail[zel::kDvdAttributesStorage - sizeof(zel::DvdAttributes)];
 };
 
-std::string boundedText(const char (&text)[4]) { return std::string(text, strnlen(text, 4)); }
+std::string boundedText(const char (&text)[4]) {
+    return std::string(text, strnlen(text, 4));
+}
 
 int boundedCount(int32_t count, int capacity) {
     if (count < 0) return 0;
@@ -58,7 +60,8 @@ void addMetadataLanguages(const AVStream* stream, TrackEntry& entry) {
 void addDvdAudioLanguage(const ZelMediaFileHandle& handle, int ordinal, TrackEntry& entry) {
     DvdAttributeStorage storage;
     if (!readDvdAttributes(handle, storage)) return;
-    if (auto language = dvdAudioLanguage(storage.record, ordinal)) entry.languages.push_back(*language);
+    if (auto language = dvdAudioLanguage(storage.record, ordinal))
+        entry.languages.push_back(*language);
 }
 
 std::optional<std::string> audioCodecName(const AVStream* stream) {

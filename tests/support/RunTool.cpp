@@ -35,7 +35,8 @@ void drain(int outFd, int errFd, ToolRun& run) {
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir) {
     std::vector<std::string> command{ZEL_TOOL};
     command.insert(command.end(), args.begin(), args.end());
-    if (!workDir.empty()) command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
+    if (!workDir.empty())
+        command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
     if (!workDir.empty()) command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
@@ -62,7 +63,9 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
     return run;
 }
 
-std::string fixture(const std::string& name) { return std::string(ZEL_FIXTURES) + "/" + name; }
+std::string fixture(const std::string& name) {
+    return std::string(ZEL_FIXTURES) + "/" + name;
+}
 
 pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir) {
     pid_t pid = fork();

@@ -1,10 +1,10 @@
 // Runs the built tool as the media server would, and captures what it says.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 struct ToolRun {
     int status = -1;
