@@ -104,6 +104,18 @@ TrackEntry describeSubtitleStream(const ZelMediaFileHandle& handle, const AVStre
     return entry;
 }
 
+// One entry per stream of `type`, in stream order; the ordinal counts within that type.
+template <typename Describe>
+TrackList describeStreams(const AVFormatContext* context, AVMediaType type, Describe describe) {
+    TrackList tracks;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == type)
+            tracks.push_back(describe(stream, static_cast<int>(tracks.size())));
+    }
+    return tracks;
+}
+
 TrackList describeDvdSubtitles(const ZelMediaFileHandle& handle) {
     DvdAttributeStorage storage;
     if (!readDvdAttributes(handle, storage)) return {};
@@ -130,25 +142,16 @@ TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes) {
 
 TrackList describeAudioTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
                               DebugSite clipFailure) {
-    TrackList tracks;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        int ordinal = static_cast<int>(tracks.size());
-        tracks.push_back(describeAudioStream(handle, stream, ordinal, clipFailure));
-    }
-    return tracks;
+    return describeStreams(context, AVMEDIA_TYPE_AUDIO, [&](const AVStream* stream, int ordinal) {
+        return describeAudioStream(handle, stream, ordinal, clipFailure);
+    });
 }
 
 TrackList describeSubtitleTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
                                  DebugSite clipFailure) {
     if (handle.isDVD()) return describeDvdSubtitles(handle);
-    TrackList tracks;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
-        int ordinal = static_cast<int>(tracks.size());
-        tracks.push_back(describeSubtitleStream(handle, stream, ordinal, clipFailure));
-    }
-    return tracks;
+    return describeStreams(context, AVMEDIA_TYPE_SUBTITLE,
+                           [&](const AVStream* stream, int ordinal) {
+                               return describeSubtitleStream(handle, stream, ordinal, clipFailure);
+                           });
 }
