@@ -33,11 +33,11 @@ void drain(int outFd, int errFd, ToolRun& run) {
 }  // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir) {
+    // A working folder is entered by a shell that then becomes the tool.
     std::vector<std::string> command{ZEL_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
     if (!workDir.empty())
         command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
-    if (!workDir.empty()) command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
