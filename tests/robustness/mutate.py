@@ -117,11 +117,10 @@ def run_one(tool, path, args, tmp):
                ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:log_path=%s/asan" % logs,
                LSAN_OPTIONS="suppressions=%s" % SUPPRESSIONS,
                UBSAN_OPTIONS="print_stacktrace=1:log_path=%s/ubsan" % logs)
-    started = time.monotonic()
     try:
         done = subprocess.run(argv, capture_output=True, timeout=10, env=env)
     except subprocess.TimeoutExpired:
-        return "hang", time.monotonic() - started, ""
+        return "hang", ""
     out = done.stdout.decode("utf-8", "surrogateescape")
     err = done.stderr.decode("utf-8", "replace")
     reports = ""
@@ -130,25 +129,25 @@ def run_one(tool, path, args, tmp):
             reports += report.read()
     shutil.rmtree(logs, ignore_errors=True)
     if SANITIZER.search(reports):
-        return ("leak" if "LeakSanitizer" in reports else "crash"), 0, reports[-4000:]
+        return ("leak" if "LeakSanitizer" in reports else "crash"), reports[-4000:]
     if done.returncode < 0:
-        return "crash", 0, err[-2000:]
+        return "crash", err[-2000:]
     if SANITIZER.search(err):
-        return ("leak" if "LeakSanitizer" in err else "crash"), 0, err[-4000:]
+        return ("leak" if "LeakSanitizer" in err else "crash"), err[-4000:]
     seek = args[0] == "-ss"
     if done.returncode not in ((0, 1) if seek else range(0, 7)):
-        return "bad_status", 0, "exit %d" % done.returncode
+        return "bad_status", "exit %d" % done.returncode
     try:
         if not check_document(args, out):
-            return "ill_formed", 0, out[:2000]
+            return "ill_formed", out[:2000]
     except (ValueError, ElementTree.ParseError) as error:
-        return "ill_formed", 0, "%s: %s" % (error, out[:2000])
+        return "ill_formed", "%s: %s" % (error, out[:2000])
     if os.listdir(tmp):
-        return "leftover", 0, str(os.listdir(tmp))
+        return "leftover", str(os.listdir(tmp))
     expected_err = "get %s media info errot\n" % path if seek and done.returncode == 1 and not out else ""
     if err != expected_err:
-        return "stderr_noise", 0, err[-2000:]
-    return "ok", 0, ""
+        return "stderr_noise", err[-2000:]
+    return "ok", ""
 
 
 def mounts_left():
@@ -192,7 +191,7 @@ def main():
                         futures.append((root, label, args, tmp,
                                         pool.submit(run_one, options.tool, root, args, tmp)))
                 for root, label, args, tmp, future in futures:
-                    verdict, _, detail = future.result()
+                    verdict, detail = future.result()
                     runs += 1
                     counts[verdict] = counts.get(verdict, 0) + 1
                     if verdict != "ok":
