@@ -1,8 +1,10 @@
 // Blu-ray services over libbluray.
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
+#include <libbluray/filesystem.h>
 #include <libbluray/log_control.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -21,6 +23,29 @@ struct BluRayDisc {
 
 void routeLibraryLog(const char* message) {
     zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
+}
+
+BD_FILE_OPEN& libraryFileOpen() {
+    static BD_FILE_OPEN open = nullptr;
+    return open;
+}
+
+// libbluray opens every navigation file of a disc. One that is not a regular file, such as a
+// FIFO planted in a share, would block the run, so it counts as missing.
+BD_FILE_H* openRegularFile(const char* name, const char* mode) {
+    struct stat info;
+    if (name == nullptr || stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    return libraryFileOpen()(name, mode);
+}
+
+// The library's log and file hooks are process-wide; they go in once.
+void prepareLibrary() {
+    static const bool prepared = [] {
+        bd_set_debug_handler(routeLibraryLog);
+        libraryFileOpen() = bd_register_file(openRegularFile);
+        return true;
+    }();
+    (void)prepared;
 }
 
 // The disc root holding BDMV/index.bdmv, for the root itself or its BDMV folder.
@@ -68,7 +93,7 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 void* BDOpen(const char* path) {
     std::string root;
     if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
-    bd_set_debug_handler(routeLibraryLog);
+    prepareLibrary();
     BLURAY* bd = bd_open(root.c_str(), nullptr);
     if (bd == nullptr) return nullptr;
     return new BluRayDisc{bd, root, {}};
@@ -89,7 +114,7 @@ int BDGetClipFile(void* handle, char* path, int size) {
 
 void* openClip(const char* clipPath) {
     if (clipPath == nullptr || !isRegularFile(clipPath)) return nullptr;
-    bd_set_debug_handler(routeLibraryLog);
+    prepareLibrary();
     return bd_read_clpi(clipPath);
 }
 

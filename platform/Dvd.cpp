@@ -30,12 +30,13 @@ const dvd_logger_cb kLogger = {routeLibraryLog};
 bool findVideoTs(const std::string& path, std::string& videoTs) {
     std::string sub, ifo;
     if (findEntryIgnoringCase(path, "VIDEO_TS", sub) && isDirectory(joinPath(path, sub)) &&
-        findEntryIgnoringCase(joinPath(path, sub), "VIDEO_TS.IFO", ifo)) {
+        findEntryIgnoringCase(joinPath(path, sub), "VIDEO_TS.IFO", ifo) &&
+        isRegularFile(joinPath(joinPath(path, sub), ifo))) {
         videoTs = joinPath(path, sub);
         return true;
     }
     if (strcasecmp(baseName(path).c_str(), "VIDEO_TS") == 0 &&
-        findEntryIgnoringCase(path, "VIDEO_TS.IFO", ifo)) {
+        findEntryIgnoringCase(path, "VIDEO_TS.IFO", ifo) && isRegularFile(joinPath(path, ifo))) {
         videoTs = path;
         return true;
     }
@@ -56,6 +57,7 @@ uint32_t bigEndian32(const unsigned char* bytes) {
 // libdvdread frees a table twice when a table's sector lies at the very end of the file, so
 // every table sector of the header must leave room for that table's 8-byte head.
 bool tableSectorsInside(const std::string& ifoPath, bool videoManager) {
+    if (!isRegularFile(ifoPath)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
     unsigned char header[0xE8] = {0};
     if (!file || fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
@@ -77,9 +79,14 @@ Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
     } else {
         snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
     }
-    std::string found;
+    std::string found, backup;
     if (!findEntryIgnoringCase(videoTs, name, found) ||
         !tableSectorsInside(joinPath(videoTs, found), titleSet == 0))
+        return Ifo(nullptr, ifoClose);
+    // libdvdread falls back to the backup copy: one that is not a regular file would block.
+    std::string backupName = std::string(name).replace(std::strlen(name) - 3, 3, "BUP");
+    if (findEntryIgnoringCase(videoTs, backupName, backup) &&
+        !isRegularFile(joinPath(videoTs, backup)))
         return Ifo(nullptr, ifoClose);
     return Ifo(ifoOpen(dvd, titleSet), ifoClose);
 }

@@ -180,6 +180,17 @@ TEST(DiscServices, BluRayMainClipAndItsLanguages) {
     EXPECT_EQ(zel::closeClip(clip), 0);
 }
 
+// A FIFO planted inside a disc folder counts as a missing file; nothing blocks on it.
+TEST(MediaSource, FifosInsideDiscFoldersDoNotBlock) {
+    EXPECT_EQ(runTool({"-j", "-i", fixture("BD_FIFO"), "-tracks"}).out,
+              runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
+    EXPECT_EQ(runTool({"-j", "-i", fixture("DVD_FIFO"), "-tracks"}).out,
+              runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
+    ToolRun backup = runTool({"-j", "-i", fixture("DVD_FIFO_BUP"), "-tracks"});
+    EXPECT_EQ(backup.status, 0);
+    EXPECT_NE(backup.out.find("\"TrackCount\":\"2\""), std::string::npos) << backup.out;
+}
+
 // Nothing of the libraries' own chatter reaches stderr without -debug.
 TEST(MediaSource, QuietWithoutDebug) {
     for (const std::string& input :
