@@ -1,11 +1,16 @@
 // Blu-ray services over libbluray.
+#include <fcntl.h>
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 #include <libbluray/filesystem.h>
 #include <libbluray/log_control.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/PathUtil.h"
@@ -64,16 +69,61 @@ bool findDiscRoot(const std::string& path, std::string& root) {
     return false;
 }
 
-bool findMainClip(BLURAY* bd, std::string& clip) {
-    if (bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return false;
+constexpr int kClipIdLength = 5;
+constexpr int kTitleQuerySeconds = 10;
+
+bool isClipId(const char* id) {
+    for (int i = 0; i < kClipIdLength; ++i) {
+        if (id[i] < '0' || id[i] > '9') return false;
+    }
+    return id[kClipIdLength] == '\0';
+}
+
+// Writes the main title's first clip id (5 digits) to `out`; runs in the child.
+void writeMainClip(BLURAY* bd, int out) {
+    if (bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
     int main = bd_get_main_title(bd);
-    if (main < 0) return false;
+    if (main < 0) return;
     BLURAY_TITLE_INFO* title = bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
-    if (title == nullptr) return false;
-    bool found = title->clip_count > 0 && title->clips[0].clip_id[0] != '\0';
-    if (found) clip = title->clips[0].clip_id;
+    if (title == nullptr) return;
+    if (title->clip_count > 0 && isClipId(title->clips[0].clip_id))
+        (void)!write(out, title->clips[0].clip_id, kClipIdLength);
     bd_free_title_info(title);
-    return found;
+}
+
+// Reads what the child wrote, waiting no longer than the query's bound.
+ssize_t readAnswer(int in, char* buffer, size_t size) {
+    pollfd watch{in, POLLIN, 0};
+    if (poll(&watch, 1, kTitleQuerySeconds * 1000) <= 0) return -1;
+    return read(in, buffer, size);
+}
+
+// Describing the main title makes libbluray read its playlist, every clip's information and
+// their entry points, and a damaged disc can crash it there. The query runs in a child
+// process, so such a disc fails the run instead of ending it.
+bool findMainClip(BLURAY* bd, std::string& clip) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        // A fault in the library ends this child and nothing else.
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
+        close(pipeFds[0]);
+        writeMainClip(bd, pipeFds[1]);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char answer[kClipIdLength + 1] = {0};
+    ssize_t got = child > 0 ? readAnswer(pipeFds[0], answer, kClipIdLength) : -1;
+    close(pipeFds[0]);
+    if (child < 0) return false;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (got != kClipIdLength || !isClipId(answer)) return false;
+    clip = answer;
+    return true;
 }
 
 // BDMV/<folder>/<clip><suffix>, spelled as the disc spells it.
