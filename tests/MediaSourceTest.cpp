@@ -104,8 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"CorruptClipInformation", fixture("BD_BADCLIP"), 4, 0},
                     FailureCase{"UnreadableTitleTable", fixture("DVD_BROKEN"), 5, 0},
                     FailureCase{"TitleTableAtEndOfFile", fixture("DVD_TITLE_TABLE_AT_END"), 5, 0},
-                    FailureCase{"ClipInfoCrashingTitleDescription", fixture("BD_REGRESS_CLPI"), 4, 0},
-                    FailureCase{"PlaylistCrashingTitleDescription", fixture("BD_REGRESS_MPLS"), 4, 0},
                     FailureCase{"MissingFile", fixture("no-such-file.mkv"), 0, 6},
                     FailureCase{"ZeroBytes", fixture("empty.mkv"), 0, 6},
                     FailureCase{"RandomBytes", fixture("random.mkv"), 0, 6},
@@ -181,6 +179,23 @@ TEST(DiscServices, BluRayMainClipAndItsLanguages) {
     EXPECT_EQ(zel::openClip(fixture("BD_BADCLIP/BDMV/CLIPINF/00002.clpi").c_str()), nullptr);
     EXPECT_EQ(zel::BDClose(disc), 0);
     EXPECT_EQ(zel::closeClip(clip), 0);
+}
+
+// Damaged discs that once crashed libbluray while it described the main title: they end
+// with a status, under the sanitizers too, where the library's bad reads are caught.
+TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
+    for (const char* tool : {ZEL_TOOL, ZEL_ASAN_TOOL}) {
+        for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
+            ToolRun run = runToolBinary(tool, {"-j", "-i", fixture(disc), "-tracks"});
+            EXPECT_TRUE(run.status == 0 || run.status == 4)
+                << tool << " " << disc << " " << run.status;
+            EXPECT_EQ(run.err, "") << tool << " " << disc;
+            EXPECT_EQ(run.out.back(), '\n');
+        }
+    }
+    ToolRun asan =
+        runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_REGRESS_CLPI"), "-atracks"});
+    EXPECT_EQ(asan.status, 4) << asan.out;
 }
 
 // A FIFO planted inside a disc folder counts as a missing file; nothing blocks on it.

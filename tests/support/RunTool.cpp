@@ -30,14 +30,7 @@ void drain(int outFd, int errFd, ToolRun& run) {
     }
 }
 
-}  // namespace
-
-ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir) {
-    // A working folder is entered by a shell that then becomes the tool.
-    std::vector<std::string> command{ZEL_TOOL};
-    if (!workDir.empty())
-        command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
+ToolRun runCommand(std::vector<std::string> command) {
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -61,6 +54,23 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
     if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid)
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return run;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir) {
+    // A working folder is entered by a shell that then becomes the tool.
+    std::vector<std::string> command{ZEL_TOOL};
+    if (!workDir.empty())
+        command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return runCommand(command);
+}
+
+ToolRun runToolBinary(const std::string& tool, const std::vector<std::string>& args) {
+    std::vector<std::string> command{tool};
+    command.insert(command.end(), args.begin(), args.end());
+    return runCommand(command);
 }
 
 std::string fixture(const std::string& name) {

@@ -13,6 +13,7 @@ struct ToolRun {
 };
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir = "");
+ToolRun runToolBinary(const std::string& tool, const std::vector<std::string>& args);
 std::string fixture(const std::string& name);
 
 // Starts the tool in the background with TMPDIR set, its output discarded; returns its pid.
