@@ -1,14 +1,6 @@
-// Status codes of the track reports and their reason texts.
+// Reason texts of the status codes.
 #pragma once
 
-enum StatusCode {
-    kStatusOk = 0,
-    kStatusParameter = 1,
-    kStatusMountIso = 2,
-    kStatusMemory = 3,
-    kStatusBluRay = 4,
-    kStatusDvd = 5,
-    kStatusAvFormat = 6,
-};
+#include "base/StatusCode.h"
 
 void getStatusReason(int code, char* buffer, int size);

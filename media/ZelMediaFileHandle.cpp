@@ -1,12 +1,12 @@
 #include "media/ZelMediaFileHandle.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
-#include "cli/StatusCode.h"
-#include "media/LocalOpen.h"
-#include "platform/PathUtil.h"
+#include "base/LocalOpen.h"
+#include "base/StatusCode.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
@@ -16,6 +16,11 @@
 namespace {
 
 constexpr int kPathSize = 1024;
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool isIsoImage(const std::string& path) {
     return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".ISO") == 0;
@@ -79,7 +84,7 @@ int ZelMediaFileHandle::resolveDvd() {
     mIsDVD = 1;
     // Attributes are read from the path cut before its last "/"; a folder named without a
     // trailing "/" would otherwise send that lookup to its parent.
-    if (mPath.back() != '/' && zel::isDirectory(mPath)) mPath += '/';
+    if (mPath.back() != '/' && isDirectory(mPath)) mPath += '/';
     char titleSet[kPathSize] = {0};
     int64_t lengthMs = 0;
     if (zel::DVDGetMainVTSNo(mPath.c_str(), titleSet, kPathSize, &mMainVTSNo, &lengthMs,

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/PathUtil.h"
+#include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/DebugState.h"
+#include "DebugState.h"
 #include "services/MediaServices.h"
 
 namespace zel {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/PathUtil.h"
+#include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/DebugState.h"
-#include "platform/PathUtil.h"
+#include "DebugState.h"
+#include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "media/LocalOpen.h"
+#include "base/LocalOpen.h"
 #include "services/MediaServices.h"
 
 namespace zel {

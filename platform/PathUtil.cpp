@@ -1,4 +1,4 @@
-#include "platform/PathUtil.h"
+#include "PathUtil.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/LocalOpen.h"
+#include "base/LocalOpen.h"
 #include "media/ZelMediaFileHandle.h"
 
 int withOpenInput(const char* inputFile, const SectionFill& fill) {

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "media/LocalOpen.h"
+#include "base/LocalOpen.h"
 #include "media/ZelMediaFileHandle.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"

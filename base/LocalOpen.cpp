@@ -1,4 +1,4 @@
-#include "media/LocalOpen.h"
+#include "base/LocalOpen.h"
 
 #include <sys/stat.h>
 

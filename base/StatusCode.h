@@ -1,0 +1,13 @@
+// Results of preparing and opening an input, returned up to the exit status. The texts that
+// explain them belong to the front end.
+#pragma once
+
+enum StatusCode {
+    kStatusOk = 0,
+    kStatusParameter = 1,
+    kStatusMountIso = 2,
+    kStatusMemory = 3,
+    kStatusBluRay = 4,
+    kStatusDvd = 5,
+    kStatusAvFormat = 6,
+};

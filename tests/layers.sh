@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# platform/ and base/ stand behind the service declarations: with the include folders their
+# library is built with, the service and base headers compile and every header from above
+# does not; and nothing outside platform/ names a platform header.
+set -euo pipefail
+source_dir=$(realpath "$1")
+compiler=$2
+IFS=';' read -r -a include_dirs <<< "$3"
+flags=()
+for dir in "${include_dirs[@]}"; do [[ -n $dir ]] && flags+=("-I$dir"); done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/platform"
+failures=0
+
+compiles() {
+  printf '#include "%s"\n' "$1" > "$work/platform/Probe.cpp"
+  "$compiler" -std=c++17 -fsyntax-only "${flags[@]}" "$work/platform/Probe.cpp" 2> "$work/errors"
+}
+
+for header in services/DiscServices.h services/MediaServices.h services/XMLNode.h \
+              base/LocalOpen.h base/StatusCode.h; do
+  if ! compiles "$header"; then
+    echo "platform/ cannot include $header:"; cat "$work/errors"; failures=$((failures + 1))
+  fi
+done
+for header in media/ZelMediaFileHandle.h tracks/TrackRules.h report/Reports.h \
+              cli/CommandOptions.h cli/StatusCode.h; do
+  if compiles "$header"; then
+    echo "platform/ can include $header"; failures=$((failures + 1))
+  fi
+done
+
+# Above platform/, only the declarations in services/ reach it.
+if above=$(cd "$source_dir" && grep -rln '#include "platform/' \
+             --include='*.cpp' --include='*.h' . | grep -v '^\./platform/' | grep -v '^\./build'); then
+  echo "platform/ included from:"; echo "$above"; failures=$((failures + 1))
+fi
+echo "layers: $failures failure(s)"
+[[ $failures == 0 ]]
