@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 int gCliDebug = 0;
 
@@ -16,23 +17,53 @@ namespace {
 
 constexpr int kMessageSize = 2048;
 
+// The share is public, so any folder on the way may have been swapped for a symbolic link:
+// every component is opened on its own, relative to its parent and without following links.
+// The caller closes the folder returned; -1 when the path is not absolute or a link is met.
+int openParentFolder(const char* path, const char** name) {
+    if (path[0] != '/') return -1;
+    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* start = path + 1;
+    while (folder >= 0) {
+        const char* slash = strchr(start, '/');
+        if (slash == nullptr) {
+            *name = start;
+            return folder;
+        }
+        std::string component(start, static_cast<size_t>(slash - start));
+        int next = -1;
+        if (component != "..")
+            next = openat(folder, component.empty() ? "." : component.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+        folder = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
 // O_EXCL tells us whether this call created the file, so only a new file gets its mode
-// widened, and the process umask is never touched. The share is public: O_NOFOLLOW keeps a
-// planted link from redirecting the append, and O_NONBLOCK keeps a planted FIFO from
-// blocking the run.
-int openLogFile(const char* path) {
+// widened, and the process umask is never touched. O_NOFOLLOW keeps a planted link from
+// redirecting the append, and O_NONBLOCK keeps a planted FIFO from blocking the run.
+int openLogFile(int folder, const char* name) {
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+        int fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             fchmod(fd, 0666);
             return fd;
         }
         if (errno != EEXIST) return -1;
-        fd = open(path, flags);
+        fd = openat(folder, name, flags);
         if (fd >= 0 || errno != ENOENT) return fd;
     }
     return -1;
+}
+
+// A second name for the file would let the records land in another user's file.
+bool isOwnRegularFile(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
 }  // namespace
@@ -47,11 +78,13 @@ bool appendLogRecord(const char* path, const char* message) {
                  static_cast<long>(time(nullptr)), static_cast<int>(messageLength), message);
     if (length < 0) return false;
     if (length >= static_cast<int>(sizeof record)) length = sizeof record - 1;
-    int fd = openLogFile(path);
+    const char* name = nullptr;
+    int folder = openParentFolder(path, &name);
+    if (folder < 0) return false;
+    int fd = *name ? openLogFile(folder, name) : -1;
+    close(folder);
     if (fd < 0) return false;
-    struct stat info;
-    bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                   write(fd, record, static_cast<size_t>(length)) == length;
+    bool written = isOwnRegularFile(fd) && write(fd, record, static_cast<size_t>(length)) == length;
     close(fd);
     return written;
 }

@@ -89,19 +89,49 @@ TEST_F(LogFileTest, ExistingFileIsAppendedNotTruncatedNorReModed) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
-TEST_F(LogFileTest, PlantedSymbolicLinkIsNotFollowed) {
-    std::string target = dir_ + "/victim";
-    { std::ofstream(target) << "precious\n"; }
-    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
-    EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
-    std::ifstream in(target);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "precious\n");
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
+// A link anywhere on the way, to the file or to any folder above it, drops the record and
+// creates nothing where the link points.
+TEST_F(LogFileTest, LinkAnywhereOnThePathDropsTheRecord) {
+    const std::string real = dir_ + "/real";
+    const std::string victim = real + "/__zel_mediainfo_log.log";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((real + "/Public").c_str(), 0755), 0);
+    { std::ofstream(victim) << "precious\n"; }
+    ASSERT_TRUE(appendLogRecord((real + "/Public/log").c_str(), "control"));
+
+    ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "through the file link"));
     unlink(path_.c_str());
     ASSERT_EQ(symlink((dir_ + "/dangling").c_str(), path_.c_str()), 0);
-    EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "through a dangling link"));
     EXPECT_NE(access((dir_ + "/dangling").c_str(), F_OK), 0);
+
+    ASSERT_EQ(symlink(real.c_str(), (dir_ + "/folder").c_str()), 0);
+    EXPECT_FALSE(appendLogRecord((dir_ + "/folder/__zel_mediainfo_log.log").c_str(), "folder"));
+    ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/up").c_str()), 0);
+    EXPECT_FALSE(appendLogRecord((dir_ + "/up/real/Public/new.log").c_str(), "grandparent"));
+    EXPECT_FALSE(appendLogRecord((real + "/../real/Public/log").c_str(), "dot-dot"));
+    EXPECT_FALSE(appendLogRecord("relative.log", "relative"));
+
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_NE(access((real + "/Public/new.log").c_str(), F_OK), 0);
+}
+
+// A second name for the log, such as a hard link planted before the first run, would send
+// the records into another file.
+TEST_F(LogFileTest, HardLinkedLogIsNotAppended) {
+    const std::string victim = dir_ + "/victim";
+    { std::ofstream(victim) << "precious\n"; }
+    ASSERT_EQ(link(victim.c_str(), path_.c_str()), 0);
+    EXPECT_FALSE(appendLogRecord(path_.c_str(), "redirected"));
+    EXPECT_EQ(readFile(victim), "precious\n");
+    unlink(victim.c_str());
+    EXPECT_TRUE(appendLogRecord(path_.c_str(), "own file again"));
 }
 
 TEST_F(LogFileTest, PlantedFifoDoesNotBlock) {
