@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "PathUtil.h"
@@ -35,11 +36,44 @@ BD_FILE_OPEN& libraryFileOpen() {
     return open;
 }
 
+// Real discs keep their navigation files small: an index or movie-object table of some
+// kilobytes, playlists and clip information of some hundred. The library reads a file whole,
+// so one claiming gigabytes (a sparse file, or a size written into an image) would cost
+// seconds and gigabytes before it could fail; such a file counts as unreadable.
+struct NavigationCap {
+    const char* suffix;
+    off_t bytes;
+};
+constexpr NavigationCap kNavigationCaps[] = {
+    {"index.bdmv", 256 * 1024},
+    {"MovieObject.bdmv", 1024 * 1024},
+    {".mpls", 4 * 1024 * 1024},
+    {".clpi", 16 * 1024 * 1024},
+};
+
+bool endsWithIgnoringCase(const char* name, const char* suffix) {
+    size_t nameLength = strlen(name), suffixLength = strlen(suffix);
+    return nameLength >= suffixLength && strcasecmp(name + nameLength - suffixLength, suffix) == 0;
+}
+
+bool withinNavigationCap(const char* name, off_t size) {
+    for (const NavigationCap& cap : kNavigationCaps) {
+        if (!endsWithIgnoringCase(name, cap.suffix) || size <= cap.bytes) continue;
+        zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "openRegularFile",
+                                 "%s claims %lld bytes, more than %lld: not read\n", name,
+                                 static_cast<long long>(size), static_cast<long long>(cap.bytes));
+        return false;
+    }
+    return true;
+}
+
 // libbluray opens every navigation file of a disc. One that is not a regular file, such as a
 // FIFO planted in a share, would block the run, so it counts as missing.
 BD_FILE_H* openRegularFile(const char* name, const char* mode) {
     struct stat info;
-    if (name == nullptr || stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (name == nullptr || stat(name, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !withinNavigationCap(name, info.st_size))
+        return nullptr;
     return libraryFileOpen()(name, mode);
 }
 
@@ -68,6 +102,9 @@ bool findDiscRoot(const std::string& path, std::string& root) {
     }
     return false;
 }
+
+// No path below a device node exists, so no library can be found under it.
+constexpr const char* kNoJavaHome = "/dev/null";
 
 constexpr int kClipIdLength = 5;
 constexpr int kTitleQuerySeconds = 10;
@@ -144,8 +181,16 @@ void* BDOpen(const char* path) {
     std::string root;
     if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
     prepareLibrary();
-    BLURAY* bd = bd_open(root.c_str(), nullptr);
+    BLURAY* bd = bd_init();
     if (bd == nullptr) return nullptr;
+    // A disc that declares a BD-J object would make the library look for a Java VM and load
+    // it into this process. Listing titles never needs one, so it is pointed at a home that
+    // cannot hold one.
+    bd_set_player_setting_str(bd, BLURAY_PLAYER_JAVA_HOME, kNoJavaHome);
+    if (!bd_open_disc(bd, root.c_str(), nullptr)) {
+        bd_close(bd);
+        return nullptr;
+    }
     return new BluRayDisc{bd, root, {}};
 }
 

@@ -1,5 +1,8 @@
 // Preparing and opening inputs of every kind, on the real disc services.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -207,6 +210,63 @@ TEST(MediaSource, FifosInsideDiscFoldersDoNotBlock) {
     ToolRun backup = runTool({"-j", "-i", fixture("DVD_FIFO_BUP"), "-tracks"});
     EXPECT_EQ(backup.status, 0);
     EXPECT_NE(backup.out.find("\"TrackCount\":\"2\""), std::string::npos) << backup.out;
+}
+
+// Navigation files claiming gigabytes (sparse) are refused before anything reads them; the
+// disc then reads as though they were missing.
+struct HugeCase {
+    const char* disc;
+    const char* file;
+    int status;
+    const char* sameAs;
+};
+
+TEST(MediaSource, OversizedNavigationFilesAreNotRead) {
+    const HugeCase cases[] = {
+        {"BD_HUGE_INDEX_BDMV", "BDMV/index.bdmv", 0, "MyBD"},
+        {"BD_HUGE_MOVIEOBJECT_BDMV", "BDMV/MovieObject.bdmv", 0, "MyBD"},
+        {"BD_HUGE_00001_MPLS", "BDMV/PLAYLIST/00001.mpls", 0, nullptr},
+        {"BD_HUGE_00002_CLPI", "BDMV/CLIPINF/00002.clpi", 4, nullptr},
+    };
+    for (const HugeCase& c : cases) {
+        ToolRun run = runTool({"-debug", "-j", "-i", fixture(c.disc), "-atracks"});
+        EXPECT_EQ(run.status, c.status) << c.disc;
+        const std::string refused = fixture(c.disc) + "/" + c.file + " claims 6442450944 bytes";
+        EXPECT_NE(run.err.find(refused), std::string::npos) << c.disc << run.err;
+        if (c.sameAs != nullptr) {
+            EXPECT_EQ(run.out, runTool({"-j", "-i", fixture(c.sameAs), "-atracks"}).out);
+        }
+    }
+    // The longer playlist unread, the shorter one is the main title.
+    ToolRun playlist = runTool({"-j", "-i", fixture("BD_HUGE_00001_MPLS"), "-atracks"});
+    EXPECT_NE(playlist.out.find("\"TrackCount\":\"1\""), std::string::npos) << playlist.out;
+}
+
+// A disc whose first play is a BD-J object lists its titles without any Java VM: a "libjvm"
+// in JAVA_HOME that leaves a mark when loaded stays unloaded.
+TEST(MediaSource, BdjDiscLoadsNoJavaVm) {
+    char pattern[] = "/tmp/zel-jvm-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string mark = std::string(pattern) + "/loaded";
+    setenv("ZEL_FAKE_JVM_MARK", mark.c_str(), 1);
+    pid_t control = fork();
+    if (control == 0) _exit(dlopen(ZEL_FAKE_JVM, RTLD_NOW) != nullptr ? 0 : 1);
+    int controlStatus = -1;
+    waitpid(control, &controlStatus, 0);
+    EXPECT_EQ(controlStatus, 0);
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0) << "the stand-in leaves no mark when loaded";
+    unlink(mark.c_str());
+
+    setenv("JAVA_HOME", ZEL_FAKE_JAVA_HOME, 1);
+    ToolRun java = runTool({"-j", "-i", fixture("BD_JAVA"), "-tracks"});
+    ToolRun sanitized = runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_JAVA"), "-atracks"});
+    unsetenv("JAVA_HOME");
+    unsetenv("ZEL_FAKE_JVM_MARK");
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "a Java VM was loaded";
+    EXPECT_EQ(java.status, 0);
+    EXPECT_EQ(java.out, runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
+    EXPECT_EQ(sanitized.status, 0) << sanitized.err;
+    rmdir(pattern);
 }
 
 // Nothing of the libraries' own chatter reaches stderr without -debug.
