@@ -1,0 +1,298 @@
+// Key frames are taken from the packets' own flags and presentation times wherever the
+// container stores them (Matroska, MP4, most transport streams). An MPEG program stream
+// stamps a reference frame with its decode time only, so such a key frame is decoded, with
+// this stream's decoder alone and from that packet on, to learn when it is presented.
+#include "KeyFrameSeek.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace zel {
+namespace {
+
+// Reading stops here even when no key frame was met, so a damaged file fails instead of
+// being read to its end.
+constexpr int64_t kPacketBudget = 200000;
+constexpr int64_t kFirstWindowSeconds = 10;
+constexpr int kWindowAttempts = 6;
+// Packets kept after a key packet without a presentation time: more than any reordering
+// delay needs before the decoder hands that frame out.
+constexpr size_t kRunPackets = 40;
+// Packets read from the start for streams whose first time libavformat left unset.
+constexpr int kOriginPackets = 2000;
+// Far enough before the first time that a backward seek lands on the first packet.
+constexpr int64_t kRewindSeconds = 10;
+// Positions past this many seconds are held here; no media is that long.
+constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
+
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+struct DecoderFree {
+    void operator()(AVCodecContext* decoder) const { avcodec_free_context(&decoder); }
+};
+using Decoder = std::unique_ptr<AVCodecContext, DecoderFree>;
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// A key packet, and when its presentation time is not stored, the packets after it in
+// decode order that the decoder needs to present it.
+struct KeyRun {
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    std::vector<Packet> packets;
+
+    bool met() const { return !packets.empty(); }
+    bool wantsMore() const {
+        return met() && pts == AV_NOPTS_VALUE && packets.size() < kRunPackets;
+    }
+};
+
+// The last two key packets met that may be presented at or before the target.
+struct Window {
+    KeyRun previous;
+    KeyRun last;
+};
+
+struct Query {
+    AVFormatContext* context = nullptr;
+    int stream = -1;
+    int64_t origin = 0;  // all three in the stream's time base
+    int64_t target = 0;
+    int64_t rewind = 0;
+    int64_t packetsLeft = kPacketBudget;
+    Decoder decoder;  // opened when a key frame first needs decoding
+};
+
+int pickStream(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return static_cast<int>(i);
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool isAudioOrVideo(const AVStream* stream) {
+    AVMediaType type = stream->codecpar->codec_type;
+    return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
+}
+
+// The container's first presentation time (AV_TIME_BASE). Without a decoder libavformat
+// cannot settle an H.264 stream's decode delay and leaves its first time unset, so such a
+// stream's first stored presentation time is read from the packets probing kept.
+int64_t firstPresentationTime(AVFormatContext* context) {
+    int64_t start = context->start_time;
+    std::vector<bool> unset(context->nb_streams, false);
+    int count = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        unset[i] = isAudioOrVideo(stream) && stream->start_time == AV_NOPTS_VALUE;
+        count += unset[i];
+    }
+    Packet packet(av_packet_alloc());
+    for (int left = kOriginPackets; packet && count > 0 && left > 0; --left) {
+        if (av_read_frame(context, packet.get()) < 0) break;
+        unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (index < unset.size() && unset[index] && packet->pts != AV_NOPTS_VALUE) {
+            int64_t time =
+                av_rescale_q(packet->pts, context->streams[index]->time_base, AV_TIME_BASE_Q);
+            start = start == AV_NOPTS_VALUE ? time : std::min(start, time);
+            unset[index] = false;
+            --count;
+        }
+        av_packet_unref(packet.get());
+    }
+    return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+// The asked position in the stream's time base, held within the media's length.
+int64_t seekTarget(const AVFormatContext* context, int64_t seconds, int64_t origin,
+                   AVRational base) {
+    int64_t offset = std::min(std::max<int64_t>(seconds, 0), kLongestSeconds) * AV_TIME_BASE;
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        offset = std::min(offset, context->duration);
+    return av_rescale_q(origin + offset, AV_TIME_BASE_Q, base);
+}
+
+bool seekBefore(Query& query, int64_t timestamp) {
+    timestamp = std::max(timestamp, query.rewind);
+    if (av_seek_frame(query.context, query.stream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return av_seek_frame(query.context, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+// The next packet of the query's stream; null at the end or when the budget is spent.
+Packet nextPacket(Query& query) {
+    Packet packet(av_packet_alloc());
+    while (packet && query.packetsLeft > 0) {
+        --query.packetsLeft;
+        if (av_read_frame(query.context, packet.get()) < 0) break;
+        if (packet->stream_index == query.stream) return packet;
+        av_packet_unref(packet.get());
+    }
+    return nullptr;
+}
+
+int64_t knownTime(const AVPacket* packet) {
+    return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+}
+
+void startRun(Window& window, Packet packet) {
+    window.previous = std::move(window.last);
+    window.last = KeyRun{packet->pts, packet->dts, {}};
+    window.last.packets.push_back(std::move(packet));
+}
+
+// Reads forward from the current position. A packet known to be presented after the target
+// ends the reading (nothing later in decode order can be presented earlier than it), once the
+// last key packet has the packets it needs. With `firstOnly`, reading ends with the first key
+// packet, wherever it lies.
+void scanWindow(Query& query, Window& window, bool firstOnly) {
+    bool past = false;
+    while (Packet packet = nextPacket(query)) {
+        int64_t time = knownTime(packet.get());
+        bool after = !firstOnly && time != AV_NOPTS_VALUE && time > query.target;
+        bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        bool started = key && !after && !past;
+        if (started) {
+            startRun(window, std::move(packet));
+        } else if (window.last.wantsMore()) {
+            window.last.packets.push_back(std::move(packet));
+        }
+        past = past || after || (firstOnly && window.last.met());
+        if (past && ((key && !started) || !window.last.wantsMore())) break;
+    }
+}
+
+Decoder openDecoder(const AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr) return nullptr;
+    Decoder decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return nullptr;
+    decoder->pkt_timebase = stream->time_base;
+    // Frame threads would hand frames out later than the packets that complete them.
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
+    return decoder;
+}
+
+bool isKeyFrame(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+    return (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    return frame->key_frame != 0;
+#endif
+}
+
+bool receiveKeyFrame(AVCodecContext* decoder, AVFrame* frame, int64_t* time) {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+        bool key = isKeyFrame(frame);
+        int64_t presented = frame->best_effort_timestamp;
+        av_frame_unref(frame);
+        if (key) {
+            *time = presented;
+            return true;
+        }
+    }
+    return false;
+}
+
+// When the decoder presents the run's key frame; AV_NOPTS_VALUE when it cannot.
+int64_t decodeKeyFrame(Query& query, const KeyRun& run) {
+    if (!query.decoder) query.decoder = openDecoder(query.context->streams[query.stream]);
+    Frame frame(av_frame_alloc());
+    if (!query.decoder || !frame) return AV_NOPTS_VALUE;
+    AVCodecContext* decoder = query.decoder.get();
+    avcodec_flush_buffers(decoder);
+    int64_t time = AV_NOPTS_VALUE;
+    for (const Packet& packet : run.packets) {
+        avcodec_send_packet(decoder, packet.get());
+        if (receiveKeyFrame(decoder, frame.get(), &time)) return time;
+    }
+    avcodec_send_packet(decoder, nullptr);
+    receiveKeyFrame(decoder, frame.get(), &time);
+    return time;
+}
+
+int64_t presentationTime(Query& query, const KeyRun& run) {
+    if (run.pts != AV_NOPTS_VALUE) return run.pts;
+    int64_t decoded = decodeKeyFrame(query, run);
+    return decoded != AV_NOPTS_VALUE ? decoded : run.dts;
+}
+
+bool landOn(Query& query, const Window& window, int64_t* time) {
+    for (const KeyRun* run : {&window.last, &window.previous}) {
+        if (!run->met()) continue;
+        int64_t presented = presentationTime(query, *run);
+        if (presented != AV_NOPTS_VALUE && presented <= query.target) {
+            *time = presented;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads windows ending at the target, each four times longer than the one before, until one
+// holds a key frame presented at or before it; failing that, the first key frame.
+bool findLanding(Query& query, int64_t* time) {
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    int64_t length = av_rescale_q(kFirstWindowSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+    for (int attempt = 0; attempt < kWindowAttempts && query.packetsLeft > 0; ++attempt) {
+        int64_t start = query.target - length;
+        if (start <= query.origin) break;
+        if (!seekBefore(query, start)) return false;
+        Window window;
+        scanWindow(query, window, false);
+        if (landOn(query, window, time)) return true;
+        length *= 4;
+    }
+    if (!seekBefore(query, query.rewind)) return false;
+    Window window;
+    scanWindow(query, window, false);
+    if (landOn(query, window, time)) return true;
+    if (!seekBefore(query, query.rewind)) return false;
+    Window first;
+    scanWindow(query, first, true);
+    if (!first.last.met()) return false;
+    *time = presentationTime(query, first.last);
+    return *time != AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+bool findKeyFrameTime(AVFormatContext* context, int64_t seconds, double* keyFrameTime) {
+    int stream = pickStream(context);
+    if (stream < 0) return false;
+    const AVRational base = context->streams[stream]->time_base;
+    int64_t origin = firstPresentationTime(context);
+    Query query;
+    query.context = context;
+    query.stream = stream;
+    query.origin = av_rescale_q(origin, AV_TIME_BASE_Q, base);
+    query.target = seekTarget(context, seconds, origin, base);
+    query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+    int64_t landing = AV_NOPTS_VALUE;
+    if (!findLanding(query, &landing)) return false;
+    *keyFrameTime = std::max(0.0, landing * av_q2d(base) - origin / double(AV_TIME_BASE));
+    return true;
+}
+
+}  // namespace zel
