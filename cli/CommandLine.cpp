@@ -1,4 +1,5 @@
 // The argument walk: the first rule that applies decides, and the first error ends it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,15 @@ Step takeInput(const char* value, CommandOptions* options) {
     return Step::kSkipNext;
 }
 
+// strtol's value held within the field's range, so a large number never wraps into a small
+// or negative one.
+int32_t seekSeconds(const char* value) {
+    long seconds = strtol(value, nullptr, 10);
+    if (seconds > INT32_MAX) return INT32_MAX;
+    if (seconds < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(seconds);
+}
+
 Step takeSeek(const char* value, CommandOptions* options) {
     if (options->subCommand[0] != '\0') {
         fputs("Not support multiple subcommand\n", stderr);
@@ -41,7 +51,7 @@ Step takeSeek(const char* value, CommandOptions* options) {
         fputs("Did not seek time\n", stderr);
         return Step::kStop;
     }
-    options->seekTime = static_cast<int32_t>(strtol(value, nullptr, 10));
+    options->seekTime = seekSeconds(value);
     snprintf(options->subCommand, sizeof options->subCommand, "%s", "-ss");
     cliLog("seekTime = %d\n", options->seekTime);
     return Step::kSkipNext;

@@ -27,10 +27,11 @@ std::string capture(const std::string& command) {
 struct Probe {
     double start = 0;
     double end = 0;
-    std::vector<double> keyFrames;  // absolute times
+    std::vector<double> keyFrames;  // absolute presentation times, as decoded
 };
 
-// ffprobe's view of a file: its start, its end and the key frames of the stream we seek on.
+// ffprobe's view of a file: its start, its end, and the key frames of the stream we seek on
+// as a decoder presents them (a frame the decoder cannot time is left out).
 Probe probe(const std::string& file, const std::string& streams) {
     Probe result;
     std::string format = capture(
@@ -39,34 +40,39 @@ Probe probe(const std::string& file, const std::string& streams) {
         file + "'");
     std::sscanf(format.c_str(), "%lf %lf", &result.start, &result.end);
     result.end += result.start;
-    std::string packets =
-        capture("ffprobe -v error -select_streams " + streams +
-                " -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'");
+    std::string frames = capture("ffprobe -v error -select_streams " + streams +
+                                 " -show_frames -show_entries "
+                                 "frame=key_frame,best_effort_timestamp_time -of csv=p=0 '" +
+                                 file + "'");
     size_t at = 0;
-    while (at < packets.size()) {
-        size_t eol = packets.find('\n', at);
-        std::string line = packets.substr(at, eol - at);
-        at = eol == std::string::npos ? packets.size() : eol + 1;
-        if (line.find(",K") != std::string::npos)
-            result.keyFrames.push_back(std::atof(line.c_str()));
+    while (at < frames.size()) {
+        size_t eol = frames.find('\n', at);
+        std::string line = frames.substr(at, eol - at);
+        at = eol == std::string::npos ? frames.size() : eol + 1;
+        if (line.rfind("1,", 0) == 0 && line.compare(2, 3, "N/A") != 0)
+            result.keyFrames.push_back(std::atof(line.c_str() + 2));
     }
+    std::sort(result.keyFrames.begin(), result.keyFrames.end());
     return result;
 }
 
-double expectedAnswer(const Probe& p, int seconds) {
+// The last key frame at or before the position (held within the media), else the first.
+double expectedAnswer(const Probe& p, double seconds) {
     double target = std::min(p.start + seconds, p.end);
-    double best = -1;
+    double best = p.keyFrames.front();
     for (double key : p.keyFrames) {
-        if (key <= target + 1e-9 && key > best) best = key;
+        if (key <= target + 1e-9) best = key;
     }
     return best - p.start;
 }
 
 struct SeekCase {
     const char* name;
-    const char* file;
+    const char* input;  // what -i is given
+    const char* media;  // the file ffprobe reads: the input itself, or a disc's main title
     const char* streams;
-    int seconds;
+    const char* asked;
+    double seconds;  // the position the asked text stands for
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) {
@@ -77,30 +83,56 @@ class SeekAgainstFfprobe : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(SeekAgainstFfprobe, LandsOnTheKeyFrameAtOrBeforeThePosition) {
     const SeekCase& c = GetParam();
-    Probe p = probe(fixture(c.file), c.streams);
+    Probe p = probe(fixture(c.media), c.streams);
     ASSERT_FALSE(p.keyFrames.empty());
     double expected = expectedAnswer(p, c.seconds);
     ASSERT_GE(expected, 0);
-    ToolRun run = runTool({"-i", fixture(c.file), "-ss", std::to_string(c.seconds)});
+    ToolRun run = runTool({"-i", fixture(c.input), "-ss", c.asked});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.out.empty());
     ASSERT_EQ(run.out.back(), '\n');
     EXPECT_NEAR(std::atof(run.out.c_str()), expected, 2e-6) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SeekAgainstFfprobe,
-                         testing::Values(SeekCase{"MkvMidGop", "gop2s.mkv", "v:0", 5},
-                                         SeekCase{"MkvFirstGop", "gop2s.mkv", "v:0", 1},
-                                         SeekCase{"MkvPastEnd", "gop2s.mkv", "v:0", 1000},
-                                         SeekCase{"TsMidGop", "gop2s.ts", "v:0", 5},
-                                         SeekCase{"TsOnKeyFrameBoundary", "gop2s.ts", "v:0", 2},
-                                         SeekCase{"TsLate", "gop2s.ts", "v:0", 17},
-                                         SeekCase{"TsPastEnd", "gop2s.ts", "v:0", 99},
-                                         SeekCase{"AudioOnly", "audio_only.m4a", "a:0", 3},
-                                         SeekCase{"AudioOnlyPastEnd", "audio_only.m4a", "a:0", 60}),
-                         [](const testing::TestParamInfo<SeekCase>& info) {
-                             return info.param.name;
-                         });
+constexpr double kIntMax = 2147483647;
+const char* const kDvdTitle = "MyDVD/VIDEO_TS/VTS_02_1.VOB";
+const char* const kBluRayClip = "MyBD/BDMV/STREAM/00002.m2ts";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SeekAgainstFfprobe,
+    testing::Values(
+        SeekCase{"MkvMidGop", "gop2s.mkv", "gop2s.mkv", "v:0", "5", 5},
+        SeekCase{"MkvFirstGop", "gop2s.mkv", "gop2s.mkv", "v:0", "1", 1},
+        SeekCase{"MkvPastEnd", "gop2s.mkv", "gop2s.mkv", "v:0", "1000", 1000},
+        SeekCase{"MkvPastIntRange", "gop2s.mkv", "gop2s.mkv", "v:0", "4294967301", kIntMax},
+        SeekCase{"MkvJustPastIntMax", "gop2s.mkv", "gop2s.mkv", "v:0", "2147483648", kIntMax},
+        SeekCase{"TsMidGop", "gop2s.ts", "gop2s.ts", "v:0", "5", 5},
+        SeekCase{"TsOnKeyFrameBoundary", "gop2s.ts", "gop2s.ts", "v:0", "2", 2},
+        SeekCase{"TsLate", "gop2s.ts", "gop2s.ts", "v:0", "17", 17},
+        SeekCase{"TsPastEnd", "gop2s.ts", "gop2s.ts", "v:0", "99", 99},
+        SeekCase{"AudioOnly", "audio_only.m4a", "audio_only.m4a", "a:0", "3", 3},
+        SeekCase{"AudioOnlyPastEnd", "audio_only.m4a", "audio_only.m4a", "a:0", "60", 60},
+        SeekCase{"TsBFramesFirstGop", "bframes.ts", "bframes.ts", "v:0", "1", 1},
+        SeekCase{"TsBFramesMidGop", "bframes.ts", "bframes.ts", "v:0", "5", 5},
+        SeekCase{"TsBFramesPastEnd", "bframes.ts", "bframes.ts", "v:0", "99", 99},
+        SeekCase{"M2tsBFramesFirstGop", "bframes.m2ts", "bframes.m2ts", "v:0", "1", 1},
+        SeekCase{"M2tsBFramesLate", "bframes.m2ts", "bframes.m2ts", "v:0", "9", 9},
+        SeekCase{"M2tsOneKeyFrame", "one_key.m2ts", "one_key.m2ts", "v:0", "3", 3},
+        SeekCase{"MkvFrom5sEarly", "start_5s.mkv", "start_5s.mkv", "v:0", "3", 3},
+        SeekCase{"MkvFrom5sLate", "start_5s.mkv", "start_5s.mkv", "v:0", "10", 10},
+        SeekCase{"ProgramStreamBFrames", "bframes.mpg", "bframes.mpg", "v:0", "2", 2},
+        SeekCase{"ProgramStreamLate", "bframes.mpg", "bframes.mpg", "v:0", "7", 7},
+        SeekCase{"ProgramStreamPastEnd", "bframes.mpg", "bframes.mpg", "v:0", "99", 99},
+        SeekCase{"BeforeTheFirstKeyFrame", "late_video.ts", "late_video.ts", "v:0", "1", 1},
+        SeekCase{"DvdFolder", "MyDVD", kDvdTitle, "v:0", "2", 2},
+        SeekCase{"DvdVideoTsFolder", "MyDVD/VIDEO_TS", kDvdTitle, "v:0", "2", 2},
+        SeekCase{"DvdImage", "dvd.iso", kDvdTitle, "v:0", "2", 2},
+        SeekCase{"DvdImagePastEnd", "dvd.iso", kDvdTitle, "v:0", "30", 30},
+        SeekCase{"BluRayFolder", "MyBD", kBluRayClip, "v:0", "2", 2},
+        SeekCase{"BluRayBdmvFolder", "MyBD/BDMV", kBluRayClip, "v:0", "3", 3},
+        SeekCase{"BluRayImage", "FILM.Iso", kBluRayClip, "v:0", "2", 2}),
+    [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 TEST(Seek, KnownAnswersOnTwoSecondGops) {
     EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");
@@ -155,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "get " + fixture("random.mkv") + " media info errot\n"},
                     SeekFailure{"Zero", {"-i", fixture("gop2s.mkv"), "-ss", "0"}, ""},
                     SeekFailure{"Negative", {"-i", fixture("gop2s.mkv"), "-ss", "-5"}, ""},
-                    SeekFailure{"NotANumber", {"-i", fixture("gop2s.mkv"), "-ss", "abc"}, ""}),
+                    SeekFailure{"NotANumber", {"-i", fixture("gop2s.mkv"), "-ss", "abc"}, ""},
+                    SeekFailure{"NegativePastIntRange",
+                                {"-i", fixture("gop2s.mkv"), "-ss", "-4294967295"},
+                                ""}),
     [](const testing::TestParamInfo<SeekFailure>& info) { return info.param.name; });
 
 TEST(Seek, DebugLogsTheAnswer) {
