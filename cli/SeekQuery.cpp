@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/DiagnosticSites.h"
 #include "cli/CliLog.h"
 #include "cli/CommandOptions.h"
 #include "services/MediaServices.h"
@@ -13,7 +14,8 @@ int runSeekQuery(const CommandOptions* options) {
         fprintf(stderr, "get %s media info errot\n", options->inputFile);
         return 1;
     }
-    cliLog("[%s:%d]: seekKeyFrametime=%f\n", "ZelMediaInfo", 278, keyFrameTime);
+    cliLog("[%s:%d]: seekKeyFrametime=%f\n", site::kSeekKeyFrame.source, site::kSeekKeyFrame.line,
+           keyFrameTime);
     printf("%f\n", keyFrameTime);
     if (mediaInfo != nullptr) zel::Free_MediaInfo(mediaInfo);
     return 0;

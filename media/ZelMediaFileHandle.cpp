@@ -5,13 +5,14 @@
 
 #include <cstring>
 
+#include "base/DiagnosticSites.h"
 #include "base/LocalOpen.h"
 #include "base/StatusCode.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
-#define HANDLE_LOG(line, function, ...) \
-    zel::zelDebugUtilWrapperPrint(5, 0, "ZelMediaFileHandle", line, function, __VA_ARGS__)
+#define HANDLE_LOG(where, function, ...) \
+    zel::zelDebugUtilWrapperPrint(5, 0, (where).source, (where).line, function, __VA_ARGS__)
 
 namespace {
 
@@ -51,7 +52,8 @@ int ZelMediaFileHandle::mountImage() {
     std::string file = slash == std::string::npos ? mPath : mPath.substr(slash + 1);
     char mountPoint[kPathSize] = {0};
     if (zel::mountIso(folder.c_str(), file.c_str(), mountPoint, kPathSize) != 0) {
-        HANDLE_LOG(113, "resolvePath", "mount %s%s failed\n", folder.c_str(), file.c_str());
+        HANDLE_LOG(site::kMountFailed, "resolvePath", "mount %s%s failed\n", folder.c_str(),
+                   file.c_str());
         return kStatusMountIso;
     }
     mIsoMounted = 1;
@@ -63,17 +65,17 @@ int ZelMediaFileHandle::resolveBluRay() {
     mIsBD = 1;
     char video[kPathSize] = {0};
     if (zel::BDGetMainVideo(mDiscHandle, video, kPathSize) != 0) {
-        HANDLE_LOG(124, "resolvePath", "get BD main video file failed.");
+        HANDLE_LOG(site::kBluRayMainVideo, "resolvePath", "get BD main video file failed.");
         return kStatusBluRay;
     }
     char clip[kPathSize] = {0};
     if (zel::BDGetClipFile(mDiscHandle, clip, kPathSize) != 0) {
-        HANDLE_LOG(129, "resolvePath", "Get clip file failed.");
+        HANDLE_LOG(site::kBluRayClipFile, "resolvePath", "Get clip file failed.");
         return kStatusBluRay;
     }
     mClipHandle = zel::openClip(clip);
     if (mClipHandle == nullptr) {
-        HANDLE_LOG(133, "resolvePath", "Open clip file failed.");
+        HANDLE_LOG(site::kBluRayOpenClip, "resolvePath", "Open clip file failed.");
         return kStatusBluRay;
     }
     mMediaPath = video;
@@ -89,7 +91,7 @@ int ZelMediaFileHandle::resolveDvd() {
     int64_t lengthMs = 0;
     if (zel::DVDGetMainVTSNo(mPath.c_str(), titleSet, kPathSize, &mMainVTSNo, &lengthMs,
                              &mMainVTSAux) != 0) {
-        HANDLE_LOG(143, "resolvePath", "Open DVD file failed.");
+        HANDLE_LOG(site::kDvdMainTitleSet, "resolvePath", "Open DVD file failed.");
         return kStatusDvd;
     }
     mMediaPath = titleSet;
@@ -98,7 +100,7 @@ int ZelMediaFileHandle::resolveDvd() {
 
 int ZelMediaFileHandle::resolvePath() {
     if (mPath.empty()) {
-        HANDLE_LOG(97, "resolvePath", "mPath is empty\n");
+        HANDLE_LOG(site::kEmptyPath, "resolvePath", "mPath is empty\n");
         return kStatusParameter;
     }
     if (isIsoImage(mPath)) {
@@ -115,16 +117,16 @@ int ZelMediaFileHandle::resolvePath() {
 
 int ZelMediaFileHandle::AVOpen(const char* url, AVFormatContext** context) {
     if (openLocalInput(url, context) != 0) {
-        HANDLE_LOG(73, "AVOpen", "open media file %s failed\n", url);
+        HANDLE_LOG(site::kOpenMedia, "AVOpen", "open media file %s failed\n", url);
         return kStatusAvFormat;
     }
     if (*context == nullptr) {
-        HANDLE_LOG(77, "AVOpen", "AVFormatContext is NULL\n");
+        HANDLE_LOG(site::kNoContext, "AVOpen", "AVFormatContext is NULL\n");
         return kStatusAvFormat;
     }
     probeStreams(*context);
     if (streamCount(*context) == 0) {
-        HANDLE_LOG(82, "AVOpen", "%s can't find any nb_strams\n", url);
+        HANDLE_LOG(site::kNoStreams, "AVOpen", "%s can't find any nb_strams\n", url);
         closeInput(context);
         return kStatusAvFormat;
     }

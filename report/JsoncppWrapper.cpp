@@ -6,12 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "cli/CommandOptions.h"
 #include "cli/StatusCode.h"
 #include "report/Reports.h"
-#include "report/SectionInput.h"
 #include "report/TextSanitize.h"
-#include "tracks/TrackRules.h"
 
 namespace {
 
@@ -25,12 +22,32 @@ std::string decimal(int value) {
     return buffer;
 }
 
-int audioSection(const CommandOptions* options, Json::Value& out) {
-    return JsoncppWrapper::getInstance().getAudioTracks(options, out);
-}
+// Sections go straight into the document; a failure prints a new document of its own, so
+// what earlier sections wrote is dropped.
+class JsonFormat : public ReportFormat {
+  public:
+    explicit JsonFormat(Json::Value& document) : mDocument(document) {}
 
-int subtitleSection(const CommandOptions* options, Json::Value& out) {
-    return JsoncppWrapper::getInstance().getSubtitleTracks(options, out);
+    ReportWriter writer() const override { return kJsonWriter; }
+
+    void writeSection(const char* name, const TrackList& tracks) override {
+        writeJsonSection(mDocument, name, tracks);
+    }
+
+    void writeStatus(int status) override {
+        if (status != 0) mDocument = Json::Value(Json::nullValue);
+        JsoncppWrapper::getInstance().setStatus(status, mDocument);
+    }
+
+    void print() override { JsoncppWrapper::getInstance().printResult(mDocument); }
+
+  private:
+    Json::Value& mDocument;
+};
+
+int sectionInto(const CommandOptions* options, Section section, Json::Value& document) {
+    JsonFormat format(document);
+    return buildSection(options, section, format);
 }
 
 }  // namespace
@@ -55,27 +72,23 @@ JsoncppWrapper& JsoncppWrapper::getInstance() {
 }
 
 int JsoncppWrapper::getAudioTracks(const CommandOptions* options, Json::Value& document) {
-    return withOpenInput(options->inputFile, [&](ZelMediaFileHandle& handle, AVFormatContext* c) {
-        genAudioTracks(document, handle, c);
-    });
+    return sectionInto(options, kAudioSection, document);
 }
 
 int JsoncppWrapper::getSubtitleTracks(const CommandOptions* options, Json::Value& document) {
-    return withOpenInput(options->inputFile, [&](ZelMediaFileHandle& handle, AVFormatContext* c) {
-        genSubtitleTracks(document, handle, c);
-    });
+    return sectionInto(options, kSubtitleSection, document);
 }
 
 void JsoncppWrapper::genAudioTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                     AVFormatContext* context) {
-    writeJsonSection(document, "AudioTracks",
-                     describeAudioTracks(handle, context, {"JsoncppWrapper", 141}));
+    writeJsonSection(document, SectionTable[kAudioSection].name,
+                     describeSection(kAudioSection, kJsonWriter, handle, context));
 }
 
 void JsoncppWrapper::genSubtitleTracks(Json::Value& document, ZelMediaFileHandle& handle,
                                        AVFormatContext* context) {
-    writeJsonSection(document, "SubtitleTracks",
-                     describeSubtitleTracks(handle, context, {"JsoncppWrapper", 213}));
+    writeJsonSection(document, SectionTable[kSubtitleSection].name,
+                     describeSection(kSubtitleSection, kJsonWriter, handle, context));
 }
 
 void JsoncppWrapper::setStatus(int status, Json::Value& document) {
@@ -97,32 +110,21 @@ void JsoncppWrapper::printResult(const Json::Value& document) {
     std::cout.flush();
 }
 
-int writeJsonReport(const CommandOptions* options,
-                    std::initializer_list<JsonSectionBuilder> builders) {
-    JsoncppWrapper& wrapper = JsoncppWrapper::getInstance();
+int writeJsonReport(const CommandOptions* options, std::initializer_list<Section> sections,
+                    OpenInput open) {
     Json::Value document(Json::nullValue);
-    for (JsonSectionBuilder build : builders) {
-        int status = build(options, document);
-        if (status != 0) {
-            Json::Value failure(Json::nullValue);
-            wrapper.setStatus(status, failure);
-            wrapper.printResult(failure);
-            return status;
-        }
-    }
-    wrapper.setStatus(0, document);
-    wrapper.printResult(document);
-    return 0;
+    JsonFormat format(document);
+    return runReport(options, sections, format, open);
 }
 
 int jsonTracks(const CommandOptions* options) {
-    return writeJsonReport(options, {audioSection, subtitleSection});
+    return writeJsonReport(options, {kAudioSection, kSubtitleSection});
 }
 
 int jsonAudioTracks(const CommandOptions* options) {
-    return writeJsonReport(options, {audioSection});
+    return writeJsonReport(options, {kAudioSection});
 }
 
 int jsonSubtitleTracks(const CommandOptions* options) {
-    return writeJsonReport(options, {subtitleSection});
+    return writeJsonReport(options, {kSubtitleSection});
 }

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "report/ReportPipeline.h"
 #include "tracks/TrackRules.h"
 
 struct AVFormatContext;
@@ -28,11 +29,9 @@ class JsoncppWrapper {
     JsoncppWrapper() = default;
 };
 
-// Builds the sections in order and prints one document: the first failing section decides
-// the status, and a failure document holds only "Status" and "Reason".
-using JsonSectionBuilder = int (*)(const CommandOptions*, Json::Value&);
-int writeJsonReport(const CommandOptions* options,
-                    std::initializer_list<JsonSectionBuilder> builders);
+// The sections in order through the report pipeline, printed as one line of JSON.
+int writeJsonReport(const CommandOptions* options, std::initializer_list<Section> sections,
+                    OpenInput open = openSectionInput);
 
 // Writes a section's entries and its count into document["root"][name].
 void writeJsonSection(Json::Value& document, const char* name, const TrackList& tracks);

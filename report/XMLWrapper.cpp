@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/CommandOptions.h"
 #include "cli/StatusCode.h"
 #include "report/Reports.h"
-#include "report/SectionInput.h"
 #include "report/TextSanitize.h"
-#include "tracks/TrackRules.h"
 
 namespace {
 
@@ -35,12 +32,40 @@ void printNode(const XMLNode& node) {
     freeXMLString(text);
 }
 
-int audioSection(const CommandOptions* options, XMLNode& out) {
-    return XMLWrapper::getInstance().getAudioTracks(options, out);
-}
+// Each section is a top node of its own until the status is known; a success document then
+// holds "Status" followed by the sections.
+class XmlFormat : public ReportFormat {
+  public:
+    ReportWriter writer() const override { return kXmlWriter; }
 
-int subtitleSection(const CommandOptions* options, XMLNode& out) {
-    return XMLWrapper::getInstance().getSubtitleTracks(options, out);
+    void writeSection(const char* name, const TrackList& tracks) override {
+        XMLNode section = XMLNode::createXMLTopNode(name, 0);
+        writeXmlSection(section, tracks);
+        mSections.push_back(section);
+    }
+
+    void writeStatus(int status) override {
+        XMLWrapper& wrapper = XMLWrapper::getInstance();
+        wrapper.setStatus(status, mRoot);
+        if (status != 0) return;
+        for (const XMLNode& section : mSections) wrapper.appendNode(section, mRoot);
+    }
+
+    void print() override { XMLWrapper::getInstance().printResult(mRoot); }
+
+    const std::vector<XMLNode>& sections() const { return mSections; }
+
+  private:
+    XMLNode mRoot;
+    std::vector<XMLNode> mSections;
+};
+
+// A section builder's node is replaced only when the section was written.
+int sectionInto(const CommandOptions* options, Section section, XMLNode& node) {
+    XmlFormat format;
+    int status = buildSection(options, section, format);
+    if (!format.sections().empty()) node = format.sections().back();
+    return status;
 }
 
 }  // namespace
@@ -63,27 +88,21 @@ XMLWrapper& XMLWrapper::getInstance() {
 }
 
 int XMLWrapper::getAudioTracks(const CommandOptions* options, XMLNode& section) {
-    return withOpenInput(options->inputFile, [&](ZelMediaFileHandle& handle, AVFormatContext* c) {
-        section = XMLNode::createXMLTopNode("AudioTracks", 0);
-        genAudioTracks(section, handle, c);
-    });
+    return sectionInto(options, kAudioSection, section);
 }
 
 int XMLWrapper::getSubtitleTracks(const CommandOptions* options, XMLNode& section) {
-    return withOpenInput(options->inputFile, [&](ZelMediaFileHandle& handle, AVFormatContext* c) {
-        section = XMLNode::createXMLTopNode("SubtitleTracks", 0);
-        genSubtitleTracks(section, handle, c);
-    });
+    return sectionInto(options, kSubtitleSection, section);
 }
 
 void XMLWrapper::genAudioTracks(XMLNode& section, ZelMediaFileHandle& handle,
                                 AVFormatContext* context) {
-    writeXmlSection(section, describeAudioTracks(handle, context, {"XMLWrapper", 47}));
+    writeXmlSection(section, describeSection(kAudioSection, kXmlWriter, handle, context));
 }
 
 void XMLWrapper::genSubtitleTracks(XMLNode& section, ZelMediaFileHandle& handle,
                                    AVFormatContext* context) {
-    writeXmlSection(section, describeSubtitleTracks(handle, context, {"XMLWrapper", 153}));
+    writeXmlSection(section, describeSection(kSubtitleSection, kXmlWriter, handle, context));
 }
 
 void XMLWrapper::setStatus(int status, XMLNode& root) {
@@ -105,35 +124,20 @@ void XMLWrapper::printResult(const XMLNode& root) {
     std::cout.flush();
 }
 
-int writeXmlReport(const CommandOptions* options,
-                   std::initializer_list<XmlSectionBuilder> builders) {
-    XMLWrapper& wrapper = XMLWrapper::getInstance();
-    XMLNode root;
-    std::vector<XMLNode> sections;
-    for (XmlSectionBuilder build : builders) {
-        XMLNode section;
-        int status = build(options, section);
-        if (status != 0) {
-            wrapper.setStatus(status, root);
-            wrapper.printResult(root);
-            return status;
-        }
-        sections.push_back(section);
-    }
-    wrapper.setStatus(0, root);
-    for (const XMLNode& section : sections) wrapper.appendNode(section, root);
-    wrapper.printResult(root);
-    return 0;
+int writeXmlReport(const CommandOptions* options, std::initializer_list<Section> sections,
+                   OpenInput open) {
+    XmlFormat format;
+    return runReport(options, sections, format, open);
 }
 
 int xmlTracks(const CommandOptions* options) {
-    return writeXmlReport(options, {audioSection, subtitleSection});
+    return writeXmlReport(options, {kAudioSection, kSubtitleSection});
 }
 
 int xmlAudioTracks(const CommandOptions* options) {
-    return writeXmlReport(options, {audioSection});
+    return writeXmlReport(options, {kAudioSection});
 }
 
 int xmlSubtitleTracks(const CommandOptions* options) {
-    return writeXmlReport(options, {subtitleSection});
+    return writeXmlReport(options, {kSubtitleSection});
 }

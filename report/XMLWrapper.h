@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "report/ReportPipeline.h"
 #include "services/XMLNode.h"
 #include "tracks/TrackRules.h"
 
@@ -26,11 +27,9 @@ class XMLWrapper {
     XMLWrapper() = default;
 };
 
-// Builds the sections in order and prints one document: the first failing section decides
-// the status, and a failure document holds only "Status" and "Reason".
-using XmlSectionBuilder = int (*)(const CommandOptions*, XMLNode&);
-int writeXmlReport(const CommandOptions* options,
-                   std::initializer_list<XmlSectionBuilder> builders);
+// The sections in order through the report pipeline, printed as one XML document.
+int writeXmlReport(const CommandOptions* options, std::initializer_list<Section> sections,
+                   OpenInput open = openSectionInput);
 
 // Writes a section's entries and its count under the section node.
 void writeXmlSection(XMLNode& section, const TrackList& tracks);

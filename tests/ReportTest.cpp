@@ -276,34 +276,30 @@ TEST(TextSanitize, KeepsValidTextAndReplacesTheRest) {
 }
 
 // The first failing section decides; what earlier sections built is not printed.
-int audioOk(const CommandOptions* options, XMLNode& section) {
-    return XMLWrapper::getInstance().getAudioTracks(options, section);
-}
-int failsWith6(const CommandOptions*, XMLNode&) {
-    return 6;
-}
-int jsonAudioOk(const CommandOptions* options, Json::Value& document) {
-    return JsoncppWrapper::getInstance().getAudioTracks(options, document);
-}
-int jsonFailsWith6(const CommandOptions*, Json::Value&) {
-    return 6;
+int openings = 0;
+int secondOpeningFails(const char* inputFile, const SectionFill& fill) {
+    return ++openings == 2 ? 6 : openSectionInput(inputFile, fill);
 }
 
 TEST(Report, SecondSectionFailingLeavesOnlyStatusAndReason) {
     CommandOptions options{};
     std::string input = fixture("mixed.mkv");
     options.inputFile = input.c_str();
+    openings = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writeXmlReport(&options, {audioOk, failsWith6}), 6);
+    EXPECT_EQ(writeXmlReport(&options, {kAudioSection, kSubtitleSection}, secondOpeningFails), 6);
     std::string xml = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(openings, 2);
     Report report = parseXml(xml);
     EXPECT_EQ(report.status, "6");
     EXPECT_EQ(report.reason, "Open avformat failed.");
     EXPECT_FALSE(report.audio.present) << xml;
+    openings = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writeJsonReport(&options, {jsonAudioOk, jsonFailsWith6}), 6);
+    EXPECT_EQ(writeJsonReport(&options, {kAudioSection, kSubtitleSection}, secondOpeningFails), 6);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "{\"root\":{\"Reason\":\"Open avformat failed.\",\"Status\":\"6\"}}\n");
+    EXPECT_EQ(openings, 2);
 }
 
 // One byte-exact document per format pins the layout.

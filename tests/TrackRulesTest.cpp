@@ -214,10 +214,9 @@ class RulesOnInputs : public testing::TestWithParam<RuleCase> {};
 TEST_P(RulesOnInputs, DescribeEachTrack) {
     Opened opened(fixture(GetParam().input));
     ASSERT_EQ(opened.status, 0);
-    const DebugSite site{"Test", 1};
-    EXPECT_EQ(describe(describeAudioTracks(opened.handle, opened.context, site)), GetParam().audio);
-    EXPECT_EQ(describe(describeSubtitleTracks(opened.handle, opened.context, site)),
-              GetParam().subtitles);
+    const TrackSource source = trackSourceOf(opened.handle);
+    EXPECT_EQ(describe(describeAudioTracks(source, opened.context)), GetParam().audio);
+    EXPECT_EQ(describe(describeSubtitleTracks(source, opened.context)), GetParam().subtitles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,7 +277,7 @@ TEST(TrackRules, EveryLanguageEntryOfAStreamIsKept) {
     av_dict_set(&audio->metadata, "LANGUAGE", "fra", AV_DICT_MULTIKEY);
     av_dict_set(&audio->metadata, "Language", "", AV_DICT_MULTIKEY);
     av_dict_set(&audio->metadata, "languages", "no", AV_DICT_MULTIKEY);
-    TrackList tracks = describeAudioTracks(opened.handle, opened.context, {"Test", 1});
+    TrackList tracks = describeAudioTracks(trackSourceOf(opened.handle), opened.context);
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].languages, (std::vector<std::string>{"eng", "fra", ""}));
 }

@@ -29,22 +29,24 @@ std::string boundedText(const char (&text)[4]) {
     return std::string(text, strnlen(text, 4));
 }
 
+// The service fills its own, larger storage; the record is its head.
+bool readDvdAttributes(const std::string& directory, int titleSet, zel::DvdAttributes& attributes) {
+    DvdAttributeStorage storage{};
+    if (zel::getAttrByPath(&storage.record, directory.c_str(), titleSet) != 0) return false;
+    attributes = storage.record;
+    return true;
+}
+
 int boundedCount(int32_t count, int capacity) {
     if (count < 0) return 0;
     return count < capacity ? count : capacity;
 }
 
-bool readDvdAttributes(const ZelMediaFileHandle& handle, DvdAttributeStorage& storage) {
-    std::string directory = discDirectory(handle.getPath());
-    return zel::getAttrByPath(&storage.record, directory.c_str(), handle.getMainVTSNo()) == 0;
-}
-
-void addClipLanguage(const ZelMediaFileHandle& handle, const AVStream* stream, TrackEntry& entry,
-                     DebugSite site, const char* function, const char* message) {
+void addClipLanguage(const TrackSource& source, const AVStream* stream, TrackEntry& entry) {
     auto streamId = static_cast<uint16_t>(stream->id & 0xffff);
-    const char* code = zel::getLanguageFromClip(handle.getClipHandle(), streamId);
+    const char* code = source.clipLanguage(streamId);
     if (code == nullptr) {
-        zel::zelDebugUtilWrapperPrint(5, 0, site.source, site.line, function, "%s", message);
+        entry.clipLanguageMissing = true;
         return;
     }
     if (const char* name = lookupLanguageName(code)) entry.languages.emplace_back(name);
@@ -57,11 +59,10 @@ void addMetadataLanguages(const AVStream* stream, TrackEntry& entry) {
     }
 }
 
-void addDvdAudioLanguage(const ZelMediaFileHandle& handle, int ordinal, TrackEntry& entry) {
-    DvdAttributeStorage storage;
-    if (!readDvdAttributes(handle, storage)) return;
-    if (auto language = dvdAudioLanguage(storage.record, ordinal))
-        entry.languages.push_back(*language);
+void addDvdAudioLanguage(const TrackSource& source, int ordinal, TrackEntry& entry) {
+    zel::DvdAttributes attributes;
+    if (!source.dvdAttributes(attributes)) return;
+    if (auto language = dvdAudioLanguage(attributes, ordinal)) entry.languages.push_back(*language);
 }
 
 std::optional<std::string> audioCodecName(const AVStream* stream) {
@@ -71,15 +72,13 @@ std::optional<std::string> audioCodecName(const AVStream* stream) {
     return std::string(name, strnlen(name, 15));
 }
 
-TrackEntry describeAudioStream(const ZelMediaFileHandle& handle, const AVStream* stream,
-                               int ordinal, DebugSite site) {
+TrackEntry describeAudioStream(const TrackSource& source, const AVStream* stream, int ordinal) {
     TrackEntry entry;
     entry.index = ordinal;
-    if (handle.isBD()) {
-        addClipLanguage(handle, stream, entry, site, "genAudioTracks",
-                        "getLanguageFromClip() failed.\n");
-    } else if (handle.isDVD()) {
-        addDvdAudioLanguage(handle, ordinal, entry);
+    if (source.kind == TrackSource::kBluRay) {
+        addClipLanguage(source, stream, entry);
+    } else if (source.kind == TrackSource::kDvd) {
+        addDvdAudioLanguage(source, ordinal, entry);
     } else {
         addMetadataLanguages(stream, entry);
     }
@@ -87,13 +86,11 @@ TrackEntry describeAudioStream(const ZelMediaFileHandle& handle, const AVStream*
     return entry;
 }
 
-TrackEntry describeSubtitleStream(const ZelMediaFileHandle& handle, const AVStream* stream,
-                                  int ordinal, DebugSite site) {
+TrackEntry describeSubtitleStream(const TrackSource& source, const AVStream* stream, int ordinal) {
     TrackEntry entry;
-    if (handle.isBD()) {
+    if (source.kind == TrackSource::kBluRay) {
         entry.index = ordinal;
-        addClipLanguage(handle, stream, entry, site, "genSubtitleTracks",
-                        "getLanguageFromClip failed\n");
+        addClipLanguage(source, stream, entry);
         return entry;
     }
     int codecId = stream->codecpar->codec_id;
@@ -116,10 +113,10 @@ TrackList describeStreams(const AVFormatContext* context, AVMediaType type, Desc
     return tracks;
 }
 
-TrackList describeDvdSubtitles(const ZelMediaFileHandle& handle) {
-    DvdAttributeStorage storage;
-    if (!readDvdAttributes(handle, storage)) return {};
-    return dvdSubtitleTracks(storage.record);
+TrackList describeDvdSubtitles(const TrackSource& source) {
+    zel::DvdAttributes attributes;
+    if (!source.dvdAttributes(attributes)) return {};
+    return dvdSubtitleTracks(attributes);
 }
 
 }  // namespace
@@ -140,18 +137,35 @@ TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes) {
     return tracks;
 }
 
-TrackList describeAudioTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
-                              DebugSite clipFailure) {
+TrackSource trackSourceOf(const ZelMediaFileHandle& handle) {
+    TrackSource source;
+    if (handle.isBD()) {
+        source.kind = TrackSource::kBluRay;
+        void* clip = handle.getClipHandle();
+        source.clipLanguage = [clip](uint16_t streamId) {
+            return zel::getLanguageFromClip(clip, streamId);
+        };
+    } else if (handle.isDVD()) {
+        source.kind = TrackSource::kDvd;
+        std::string directory = discDirectory(handle.getPath());
+        int titleSet = handle.getMainVTSNo();
+        source.dvdAttributes = [directory, titleSet](zel::DvdAttributes& attributes) {
+            return readDvdAttributes(directory, titleSet, attributes);
+        };
+    }
+    return source;
+}
+
+TrackList describeAudioTracks(const TrackSource& source, const AVFormatContext* context) {
     return describeStreams(context, AVMEDIA_TYPE_AUDIO, [&](const AVStream* stream, int ordinal) {
-        return describeAudioStream(handle, stream, ordinal, clipFailure);
+        return describeAudioStream(source, stream, ordinal);
     });
 }
 
-TrackList describeSubtitleTracks(const ZelMediaFileHandle& handle, const AVFormatContext* context,
-                                 DebugSite clipFailure) {
-    if (handle.isDVD()) return describeDvdSubtitles(handle);
+TrackList describeSubtitleTracks(const TrackSource& source, const AVFormatContext* context) {
+    if (source.kind == TrackSource::kDvd) return describeDvdSubtitles(source);
     return describeStreams(context, AVMEDIA_TYPE_SUBTITLE,
                            [&](const AVStream* stream, int ordinal) {
-                               return describeSubtitleStream(handle, stream, ordinal, clipFailure);
+                               return describeSubtitleStream(source, stream, ordinal);
                            });
 }
