@@ -1,0 +1,125 @@
+// The static libav* link: its component lists hold every native component of the
+// distribution's build, nothing else, and the network entry points it cuts fail loudly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+// Second column of the lines after the "--" or "------" rule of an ffmpeg listing, for rows
+// whose flags contain `flag`.
+std::set<std::string> ffmpegList(const std::string& option, char flag) {
+    std::set<std::string> names;
+    FILE* pipe = popen(("ffmpeg -hide_banner " + option + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    bool rows = false;
+    while (fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string flags, name;
+        fields >> flags >> name;
+        if (!rows) {
+            rows = flags.find_first_not_of('-') == std::string::npos && !flags.empty();
+            continue;
+        }
+        if (flags.find(flag) != std::string::npos) names.insert(name);
+    }
+    pclose(pipe);
+    return names;
+}
+
+// How many components of a kind the generator left out, from its report.
+int leftOut(const std::string& kind) {
+    std::ifstream report(ZEL_AV_REPORT);
+    std::string line;
+    int count = 0;
+    while (std::getline(report, line)) {
+        if (line.rfind(kind + " ", 0) == 0) ++count;
+    }
+    return count;
+}
+
+std::set<std::string> ourDemuxers() {
+    std::set<std::string> names;
+    void* opaque = nullptr;
+    while (const AVInputFormat* format = av_demuxer_iterate(&opaque)) names.insert(format->name);
+    return names;
+}
+
+TEST(StaticAv, EveryNativeDemuxerOfTheSharedBuildIsListed) {
+    std::set<std::string> shared = ffmpegList("-demuxers", 'D');
+    for (const std::string& device : ffmpegList("-devices", 'D')) shared.erase(device);
+    ASSERT_GT(shared.size(), 300u);
+    std::set<std::string> ours = ourDemuxers();
+    for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
+    EXPECT_EQ(ours.size() + leftOut("demuxer"), shared.size());
+    for (const char* needed : {"matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", "mpeg", "avi",
+                               "asf", "flv", "ogg", "wav", "hls", "srt", "ass"})
+        EXPECT_EQ(ours.count(needed), 1u) << needed;
+    for (const char* external : {"libgme", "libopenmpt", "rtsp"})
+        EXPECT_EQ(ours.count(external), 0u) << external;
+}
+
+TEST(StaticAv, NativeDecodersAndNoEncodersOrWrappers) {
+    std::set<std::string> shared = ffmpegList("-decoders", 'V');
+    for (const std::string& name : ffmpegList("-decoders", 'A')) shared.insert(name);
+    for (const std::string& name : ffmpegList("-decoders", 'S')) shared.insert(name);
+    std::set<std::string> ours;
+    void* opaque = nullptr;
+    while (const AVCodec* codec = av_codec_iterate(&opaque)) {
+        EXPECT_TRUE(av_codec_is_decoder(codec)) << codec->name;
+        EXPECT_FALSE(av_codec_is_encoder(codec)) << codec->name;
+        ours.insert(codec->name);
+    }
+    for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
+    EXPECT_EQ(ours.size() + leftOut("decoder"), shared.size());
+    for (AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG2VIDEO,
+                         AV_CODEC_ID_MPEG4, AV_CODEC_ID_VC1, AV_CODEC_ID_AV1, AV_CODEC_ID_VP9,
+                         AV_CODEC_ID_AC3, AV_CODEC_ID_DTS, AV_CODEC_ID_TRUEHD}) {
+        const AVCodec* decoder = avcodec_find_decoder(id);
+        ASSERT_NE(decoder, nullptr) << avcodec_get_name(id);
+        EXPECT_EQ(std::string(decoder->name).rfind("lib", 0), std::string::npos) << decoder->name;
+        EXPECT_EQ(avcodec_find_decoder_by_name(decoder->name), decoder);
+    }
+    EXPECT_EQ(avcodec_find_encoder(AV_CODEC_ID_H264), nullptr);
+    EXPECT_EQ(avcodec_find_decoder_by_name("libdav1d"), nullptr);
+    for (AVCodecID id :
+         {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_AC3, AV_CODEC_ID_DVD_SUBTITLE}) {
+        AVCodecParserContext* parser = av_parser_init(id);
+        EXPECT_NE(parser, nullptr) << avcodec_get_name(id);
+        av_parser_close(parser);
+    }
+}
+
+TEST(StaticAv, OnlyTheFileProtocol) {
+    for (int output : {0, 1}) {
+        void* opaque = nullptr;
+        std::set<std::string> names;
+        while (const char* name = avio_enum_protocols(&opaque, output)) names.insert(name);
+        EXPECT_EQ(names, std::set<std::string>{"file"}) << "output " << output;
+    }
+    const AVClass* fileClass = avio_protocol_get_class("file");
+    ASSERT_NE(fileClass, nullptr);
+    EXPECT_STREQ(fileClass->class_name, "file");
+    EXPECT_EQ(avio_protocol_get_class("https"), nullptr);
+    AVIOContext* io = nullptr;
+    EXPECT_LT(avio_open(&io, "http://127.0.0.1:9/x", AVIO_FLAG_READ), 0);
+}
+
+using StaticAvDeathTest = testing::Test;
+
+TEST(StaticAvDeathTest, CutNetworkEntryPointsAbortWithTheirName) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(avformat_network_init(), "ff_network_init is not linked");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The statically linked tool loads no codec, network or TLS library, and no input of the
+# fixtures reaches one of the network entry points the link cuts (they abort with a message).
+# usage: static_av.sh TOOL FIXTURES READELF
+set -uo pipefail
+tool=$1 fixtures=$2 readelf=${3:-readelf}
+failed=0
+
+# Libraries libavcodec, libavformat and libswresample bring beyond libavutil's own and the
+# compression libraries and the tool's own disc libraries: none of them may be loaded.
+libs() { pkg-config --static --libs-only-l "$@" | tr ' ' '\n' | sed -n 's/^-l//p' | sort -u; }
+allowed=$( (libs libavutil libbluray dvdread libudfread fuse3 jsoncpp pugixml; printf '%s\n' z bz2 lzma m stdc++ atomic pthread dl) | sort -u)
+forbidden=$(comm -23 <(libs libavcodec libavformat libswresample) <(echo "$allowed"))
+needed=$("$readelf" -d "$tool" | sed -n 's/.*Shared library: \[lib\([^].]*\)\..*/\1/p')
+[[ -n $needed ]] || { echo "no NEEDED entries read from $tool"; exit 1; }
+for lib in $needed; do
+  if [[ $lib == av* || $lib == sw* ]] || grep -qx -- "$lib" <<< "$forbidden"; then
+    echo "loads lib$lib"; failed=1
+  fi
+done
+
+runs=0
+for input in "$fixtures"/*; do
+  for args in "-j -tracks" "-x -atracks" "-ss 3"; do
+    err=$(timeout 60 "$tool" -i "$input" $args 2>&1 > /dev/null)
+    status=$?
+    runs=$((runs + 1))
+    if [[ $status -ge 128 || $err == *"is not linked"* ]]; then
+      echo "$input $args: status $status: $err"; failed=1
+    fi
+  done
+done
+((runs > 30)) || { echo "only $runs runs: fixtures missing?"; failed=1; }
+exit $failed
