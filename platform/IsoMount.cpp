@@ -9,6 +9,7 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -159,10 +160,12 @@ class IsoMount {
     ~IsoMount() {
         if (fuse_) {
             fuse_session_exit(fuse_get_session(fuse_));
+            wakeServer();
             if (server_.joinable()) server_.join();
             fuse_unmount(fuse_);
             fuse_destroy(fuse_);
         }
+        if (wake_ >= 0) close(wake_);
         if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
         restoreStderr();
         restoreSignals();
@@ -220,41 +223,51 @@ class IsoMount {
             fuse_ = nullptr;
             return false;
         }
-        startServer();
-        return true;
+        return startServer();
     }
 
     // Signals stay with the main thread, whose handler removes the mount point.
-    void startServer() {
+    bool startServer() {
+        wake_ = eventfd(0, EFD_CLOEXEC);
+        if (wake_ < 0) {
+            LOG_MOUNT("cannot make the serving thread's wake-up: %s\n", strerror(errno));
+            return false;
+        }
         sigset_t blocked, previous;
         sigemptyset(&blocked);
         for (int signal : kCaughtSignals) sigaddset(&blocked, signal);
         pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        server_ = std::thread(serve, fuse_get_session(fuse_));
+        server_ = std::thread(serve, fuse_get_session(fuse_), wake_);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return true;
     }
 
-    // A loop that polls, so that exiting never waits for a request that will not come. On
-    // exit it still answers what is queued: the kernel sends the release of a closed file
-    // after close() has returned.
-    static void serve(fuse_session* session) {
-        fuse_buf buffer{};
-        while (!fuse_session_exited(session)) {
-            if (!serveOne(session, buffer, 50)) break;
+    void wakeServer() {
+        if (wake_ < 0) return;
+        uint64_t one = 1;
+        while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
         }
-        while (serveOne(session, buffer, 0)) {
+    }
+
+    // Serves until the owner wakes it, then still answers what is queued: the kernel sends
+    // the release of a closed file after close() has returned.
+    static void serve(fuse_session* session, int wake) {
+        fuse_buf buffer{};
+        while (serveOne(session, buffer, wake, -1)) {
+        }
+        while (serveOne(session, buffer, -1, 0)) {
         }
         free(buffer.mem);
     }
 
-    // Answers one request if one comes within `waitMs`; false when none came or the
-    // connection is gone.
-    static bool serveOne(fuse_session* session, fuse_buf& buffer, int waitMs) {
-        pollfd watch{fuse_session_fd(session), POLLIN, 0};
-        int ready = poll(&watch, 1, waitMs);
+    // Answers one request, waiting `waitMs` (-1: until one comes or `wake` fires); false
+    // when woken, when none came in time, or when the connection is gone.
+    static bool serveOne(fuse_session* session, fuse_buf& buffer, int wake, int waitMs) {
+        pollfd watch[2] = {{fuse_session_fd(session), POLLIN, 0}, {wake, POLLIN, 0}};
+        int ready = poll(watch, wake >= 0 ? 2 : 1, waitMs);
         if (ready < 0 && errno == EINTR) return true;
-        if (ready <= 0) return waitMs > 0;
-        if (watch.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        if (ready <= 0 || watch[1].revents != 0) return false;
+        if (watch[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         int got = fuse_session_receive_buf(session, &buffer);
         if (got == -EINTR) return true;
         if (got <= 0) return false;
@@ -300,6 +313,7 @@ class IsoMount {
     Volume volume_;
     fuse* fuse_ = nullptr;
     std::thread server_;
+    int wake_ = -1;
     std::string mountPoint_;
     struct sigaction previousActions_[kCaughtCount] {};
     bool signalsCaught_ = false;
