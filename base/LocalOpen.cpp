@@ -66,6 +66,31 @@ void probeStreams(AVFormatContext* context) {
     avformat_find_stream_info(context, nullptr);
 }
 
+namespace {
+
+// Whether opening already named every stream with its type and codec: a container that lists
+// its streams in a header, or an MPEG-TS whose program tables did.
+bool streamsListed(const AVFormatContext* context) {
+    if (context->nb_streams == 0) return false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* codec = context->streams[i]->codecpar;
+        if (codec->codec_type == AVMEDIA_TYPE_UNKNOWN || codec->codec_id == AV_CODEC_ID_NONE)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void probeTrackStreams(AVFormatContext* context) {
+    // With no decoder allowed no stream's parameters ever complete, so probing always reads
+    // up to its limit. When the streams are listed, a short read still lets the demuxer and
+    // parsers settle a codec from the first packets; otherwise (streams that appear only in
+    // packets, as in MPEG-PS) the library's own limits stand.
+    if (streamsListed(context)) context->probesize = kListedProbeBytes;
+    avformat_find_stream_info(context, nullptr);
+}
+
 unsigned streamCount(const AVFormatContext* context) {
     return context ? context->nb_streams : 0;
 }

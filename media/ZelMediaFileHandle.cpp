@@ -124,7 +124,7 @@ int ZelMediaFileHandle::AVOpen(const char* url, AVFormatContext** context) {
         HANDLE_LOG(site::kNoContext, "AVOpen", "AVFormatContext is NULL\n");
         return kStatusAvFormat;
     }
-    probeStreams(*context);
+    probeTrackStreams(*context);
     if (streamCount(*context) == 0) {
         HANDLE_LOG(site::kNoStreams, "AVOpen", "%s can't find any nb_strams\n", url);
         closeInput(context);
