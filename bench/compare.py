@@ -3,7 +3,9 @@
 
 Commands run interleaved, round by round (A B C ... A B C ...), each as a child process
 measured with wait4: wall time, CPU time (user + system) and peak resident memory.
-Prints, per input, the median of each and the ratios the targets are stated in.
+Prints, per input, the median of each, the bytes one run reads (strace: what the read
+system calls of all its threads return, so an image counts both the FUSE side and the
+reader) and the ratios the targets are stated in.
 
 Usage: compare.py ROOT CORPUS [ROUNDS]
 """
@@ -12,6 +14,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 root, corpus = sys.argv[1], sys.argv[2]
@@ -48,6 +51,19 @@ def measure(argv):
     return wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_maxrss / 1024
 
 
+def bytes_read(argv):
+    """What one run's read system calls return in all, or None without strace."""
+    strace = shutil.which("strace")
+    if strace is None:
+        return None
+    with tempfile.NamedTemporaryFile(mode="r") as trace:
+        subprocess.run([strace, "-f", "-qq", "-e", "trace=read,pread64,readv,preadv,preadv2",
+                        "-e", "status=successful", "-o", trace.name] + argv,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return sum(int(line.rsplit("= ", 1)[1].split()[0]) for line in trace
+                   if "= " in line and line.rsplit("= ", 1)[1].split()[0].isdigit())
+
+
 def commands(path, plain):
     result = [("zel -tracks", [tool, "-i", path, "-tracks"]),
               ("zel -j -tracks", [tool, "-j", "-i", path, "-tracks"])]
@@ -70,26 +86,31 @@ def main():
             continue
         runs = commands(path, plain)
         samples = {label: [] for label, _ in runs}
+        read = {}
         for label, argv in runs:  # warm the page cache
             measure(argv)
+            read[label] = bytes_read(argv)
         for _ in range(rounds):
             for label, argv in runs:
                 samples[label].append(measure(argv))
         print(f"\n{name}")
-        print(f"  {'command':18} {'wall':>8} {'cpu':>8} {'rss':>7}")
+        print(f"  {'command':18} {'wall':>8} {'cpu':>8} {'rss':>7} {'read KB':>9}")
         for label, values in samples.items():
             wall = statistics.median(v[0] for v in values)
             cpu = statistics.median(v[1] for v in values)
             rss = statistics.median(v[2] for v in values)
             medians[(relative, label)] = (wall, cpu, rss)
-            print(f"  {label:18} {wall:8.1f} {cpu:8.1f} {rss:7.1f}")
+            kb = f"{read[label] / 1024:9.0f}" if read[label] is not None else f"{'-':>9}"
+            print(f"  {label:18} {wall:8.1f} {cpu:8.1f} {rss:7.1f} {kb}")
         zel = medians[(relative, "zel -tracks")]
+        print(f"  zel rss {zel[2]:.1f} MB (target <= 16)")
         if plain:
             ffprobe = medians[(relative, "ffprobe")]
-            floor_ = medians[(relative, "floor (2 probes)")]
-            print(f"  zel/ffprobe wall {zel[0] / ffprobe[0]:.2f} (target <= 0.70), "
-                  f"zel/floor wall {zel[0] / floor_[0]:.2f} (target <= 1.10), "
-                  f"zel/ffprobe rss {zel[2] / ffprobe[2]:.2f} (target <= 1.00)")
+            line = f"  zel/ffprobe wall {zel[0] / ffprobe[0]:.2f} (target <= 0.20)"
+            if have_mediainfo:
+                mediainfo = medians[(relative, "mediainfo")]
+                line += f", zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= 0.35)"
+            print(line)
     print()
     if ("large_layout.mkv", "zel -tracks") in medians and ("small_layout.mkv", "zel -tracks") in medians:
         ratio = medians[("large_layout.mkv", "zel -tracks")][0] / medians[("small_layout.mkv", "zel -tracks")][0]
@@ -97,7 +118,7 @@ def main():
     for image, folder in (("FILM.Iso", "MyBD"), ("dvd.iso", "MyDVD")):
         if (image, "zel -tracks") in medians and (folder, "zel -tracks") in medians:
             extra = medians[(image, "zel -tracks")][0] - medians[(folder, "zel -tracks")][0]
-            print(f"{image} over {folder}: +{extra:.1f} ms wall (target <= 30 ms)")
+            print(f"{image} over {folder}: +{extra:.1f} ms wall (target <= 15 ms)")
 
 
 if __name__ == "__main__":

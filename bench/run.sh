@@ -3,7 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-command -v mediainfo > /dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mediainfo > /dev/null
+for peer in mediainfo strace; do
+  command -v $peer > /dev/null ||
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq $peer > /dev/null
+done
 bash "$root/bench/make_corpus.sh" "$root/build/bench-corpus" > /dev/null
 if bash "$root/bench/outputs.sh" | diff -q - "$root/bench/expected-outputs.txt" > /dev/null; then
   echo "outputs: identical to bench/expected-outputs.txt"
@@ -11,3 +14,4 @@ else
   echo "outputs: DIFFER from bench/expected-outputs.txt"; exit 1
 fi
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
+/usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"

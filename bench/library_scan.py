@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""A media server's library scan: zelmediainfo -j -tracks over 300 inputs of mixed kinds, one
+after another, against mediainfo --Output=JSON over the same inputs.
+
+The library is made of links to the benchmark corpus and the test fixtures (plain files of
+every container, and a Blu-ray and a DVD as folders and as images). Whole scans alternate,
+round by round; prints the median total wall and CPU time of each and their ratio.
+
+Usage: library_scan.py ROOT CORPUS [ROUNDS] [FILES]
+"""
+import os
+import shutil
+import statistics
+import sys
+import time
+
+root, corpus = sys.argv[1], sys.argv[2]
+rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+files = int(sys.argv[4]) if len(sys.argv) > 4 else 300
+tool = os.path.join(root, "build", "zelmediainfo")
+fixtures = os.path.join(root, "build", "fixtures")
+
+# One cycle of the library: mostly plain files, one disc folder and one image in ten.
+CYCLE = [
+    (corpus, "h264_1080p.mkv"), (corpus, "hevc_1080p.mkv"), (corpus, "tracks.mp4"),
+    (corpus, "audio4.ts"), (fixtures, "mixed.mkv"), (fixtures, "audio_only.m4a"),
+    (fixtures, "gop2s.ts"), (fixtures, "capitals.mkv"),
+    (corpus, ("MyBD", "MyDVD")), (corpus, ("FILM.Iso", "dvd.iso")),
+]
+
+
+def make_library():
+    library = os.path.join(corpus, "library")
+    if os.path.isdir(library) and len(os.listdir(library)) == files:
+        return library
+    shutil.rmtree(library, ignore_errors=True)
+    os.makedirs(library)
+    for n in range(files):
+        folder, name = CYCLE[n % len(CYCLE)]
+        if isinstance(name, tuple):
+            name = name[(n // len(CYCLE)) % 2]
+        source = os.path.join(folder, name)
+        target = os.path.join(library, f"{n:03d}-{name}")
+        if os.path.isdir(source):
+            os.symlink(source, target)
+        else:
+            os.link(source, target)
+    return library
+
+
+def scan(argv_of, entries):
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    start = time.perf_counter()
+    cpu = 0.0
+    for entry in entries:
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(devnull, 1)
+            os.dup2(devnull, 2)
+            argv = argv_of(entry)
+            os.execv(argv[0], argv)
+        _, _, usage = os.wait4(pid, 0)
+        cpu += usage.ru_utime + usage.ru_stime
+    os.close(devnull)
+    return time.perf_counter() - start, cpu
+
+
+def main():
+    mediainfo = shutil.which("mediainfo")
+    if mediainfo is None:
+        sys.exit("mediainfo is not installed (apt-get install mediainfo)")
+    library = make_library()
+    entries = sorted(os.path.join(library, name) for name in os.listdir(library))
+    scanners = {
+        "zelmediainfo -j -tracks": lambda e: [tool, "-j", "-i", e, "-tracks"],
+        "mediainfo --Output=JSON": lambda e: [mediainfo, "--Output=JSON", e],
+    }
+    results = {label: [] for label in scanners}
+    for label, argv_of in scanners.items():  # warm the page cache
+        scan(argv_of, entries[:len(CYCLE) * 2])
+    for _ in range(rounds):
+        for label, argv_of in scanners.items():
+            results[label].append(scan(argv_of, entries))
+    print(f"library scan of {len(entries)} inputs, {rounds} alternating rounds; medians, s")
+    for label, values in results.items():
+        wall = statistics.median(v[0] for v in values)
+        cpu = statistics.median(v[1] for v in values)
+        print(f"  {label:24} wall {wall:7.2f}  cpu {cpu:7.2f}")
+    zel = statistics.median(v[0] for v in results["zelmediainfo -j -tracks"])
+    other = statistics.median(v[0] for v in results["mediainfo --Output=JSON"])
+    print(f"  zelmediainfo/mediainfo wall {zel / other:.2f} (target <= 0.40)")
+
+
+if __name__ == "__main__":
+    main()
