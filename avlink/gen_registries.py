@@ -10,6 +10,10 @@ pulls in, member by member, resolves inside the archives or in the libraries tha
 libav* program links anyway (the C library, the compression libraries and libavutil's own
 hardware-frame dependencies). Anything else names a library this link must not load.
 
+A few entry points into network code stay referenced from native objects (network start-up,
+HTTP connection reuse in HLS). They are "cut": the generated file defines each to abort with
+its name, and the closure stops there, so no network or TLS object is linked.
+
 Only the toolchain's own nm and objdump are run, so the same script serves cross builds.
 """
 import argparse
