@@ -8,6 +8,8 @@ system calls of all its threads return, so an image counts both the FUSE side an
 reader) and the ratios the targets are stated in.
 
 Usage: compare.py ROOT CORPUS [ROUNDS]
+With BASELINE=/path/to/another/zelmediainfo (for example a -DZEL_STATIC_AV=OFF build, or the
+build before a change) that tool runs in the same rounds.
 """
 import os
 import shutil
@@ -21,6 +23,7 @@ root, corpus = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
 tool = os.path.join(root, "build", "zelmediainfo")
 floor = os.path.join(root, "build", "probe_floor")
+baseline = os.environ.get("BASELINE")
 have_mediainfo = shutil.which("mediainfo") is not None
 
 INPUTS = [  # name, path, plain file?
@@ -67,6 +70,8 @@ def bytes_read(argv):
 def commands(path, plain):
     result = [("zel -tracks", [tool, "-i", path, "-tracks"]),
               ("zel -j -tracks", [tool, "-j", "-i", path, "-tracks"])]
+    if baseline:
+        result.append(("baseline -tracks", [baseline, "-i", path, "-tracks"]))
     if plain:
         result.append(("ffprobe", [shutil.which("ffprobe"), "-v", "quiet", "-show_streams",
                                    "-of", "json", path]))
