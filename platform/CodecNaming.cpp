@@ -1,8 +1,13 @@
 // Audio codec naming: FFmpeg's identifiers map onto a stable numbering of our own, so the
-// names never move when the linked FFmpeg renumbers its enumerators.
+// names never move when the linked FFmpeg renumbers its enumerators. Codecs without a row
+// of their own are still named, after libavcodec's own short name (see derivedName).
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavcodec/codec_id.h>
 }
 
@@ -18,6 +23,10 @@ struct AudioCodecRow {
 };
 
 constexpr int kUnknownCodec = 0;
+// Identifiers of codecs without a row: this base plus libavcodec's identifier, far above
+// every row's identifier.
+constexpr int kDerivedBase = 0x1000000;
+constexpr size_t kMaxName = 15;
 
 // Appliance identifiers are part of the contract: append rows, never renumber.
 const AudioCodecRow kAudioCodecs[] = {
@@ -73,12 +82,34 @@ const AudioCodecRow kAudioCodecs[] = {
     {AV_CODEC_ID_PCM_S24DAUD, 50, "PCM_S24DAUD"},
 };
 
+const AVCodecDescriptor* audioDescriptor(int avCodecId) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(static_cast<AVCodecID>(avCodecId));
+    return descriptor && descriptor->type == AVMEDIA_TYPE_AUDIO && descriptor->name ? descriptor
+                                                                                    : nullptr;
+}
+
+// libavcodec's short name in capitals, with "_" for any other sign than a letter or digit;
+// a longer one than the name field holds loses its underscores, and what is still too long
+// is cut.
+void derivedName(const char* libraryName, char* name) {
+    std::string upper;
+    for (const char* c = libraryName; *c; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        upper += std::isalnum(byte) ? static_cast<char>(std::toupper(byte)) : '_';
+    }
+    if (upper.size() > kMaxName)
+        upper.erase(std::remove(upper.begin(), upper.end(), '_'), upper.end());
+    upper.resize(std::min(upper.size(), kMaxName));
+    std::memcpy(name, upper.c_str(), upper.size() + 1);
+}
+
 }  // namespace
 
 int ffmpegCodecIdConvert(int avCodecId) {
     for (const AudioCodecRow& row : kAudioCodecs) {
         if (row.ffmpegId == avCodecId) return row.applianceId;
     }
+    if (audioDescriptor(avCodecId) != nullptr) return kDerivedBase + avCodecId;
     return kUnknownCodec;
 }
 
@@ -86,11 +117,15 @@ int CodecIDToName(char* name, int codecId) {
     if (name == nullptr || codecId == kUnknownCodec) return -1;
     for (const AudioCodecRow& row : kAudioCodecs) {
         if (row.applianceId != codecId) continue;
-        std::strncpy(name, row.name, 15);
-        name[15] = '\0';
+        std::strncpy(name, row.name, kMaxName);
+        name[kMaxName] = '\0';
         return 0;
     }
-    return -1;
+    if (codecId <= kDerivedBase) return -1;
+    const AVCodecDescriptor* descriptor = audioDescriptor(codecId - kDerivedBase);
+    if (descriptor == nullptr) return -1;
+    derivedName(descriptor->name, name);
+    return 0;
 }
 
 }  // namespace zel

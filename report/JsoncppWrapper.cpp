@@ -13,7 +13,7 @@
 namespace {
 
 Json::Value text(const std::string& value) {
-    return Json::Value(sanitizeText(value));
+    return Json::Value(sanitizeJsonText(value));
 }
 
 std::string decimal(int value) {

@@ -33,9 +33,9 @@ size_t decode(const std::string& text, size_t pos, uint32_t& code) {
     return overlong || surrogate || code > 0x10FFFF ? 0 : length;
 }
 
-}  // namespace
-
-std::string sanitizeText(const std::string& text) {
+// Every invalid UTF-8 sequence and every character that `keep` refuses becomes U+FFFD.
+template <typename Keep>
+std::string replaceInvalid(const std::string& text, Keep keep) {
     std::string out;
     out.reserve(text.size());
     for (size_t pos = 0; pos < text.size();) {
@@ -46,7 +46,7 @@ std::string sanitizeText(const std::string& text) {
             ++pos;
             continue;
         }
-        if (isXmlChar(code)) {
+        if (keep(code)) {
             out.append(text, pos, length);
         } else {
             out += kReplacement;
@@ -54,4 +54,14 @@ std::string sanitizeText(const std::string& text) {
         pos += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string sanitizeText(const std::string& text) {
+    return replaceInvalid(text, isXmlChar);
+}
+
+std::string sanitizeJsonText(const std::string& text) {
+    return replaceInvalid(text, [](uint32_t) { return true; });
 }

@@ -1,7 +1,9 @@
-// Texts from files reach both reports through this: every character that XML 1.0 cannot
-// carry and every invalid UTF-8 sequence becomes U+FFFD, all else passes unchanged.
+// Texts from files reach the reports through these. Invalid UTF-8 becomes U+FFFD in both;
+// the XML report also replaces every character that XML 1.0 cannot carry, while JSON
+// carries every character (its writer escapes the control characters).
 #pragma once
 
 #include <string>
 
 std::string sanitizeText(const std::string& text);
+std::string sanitizeJsonText(const std::string& text);

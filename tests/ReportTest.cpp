@@ -170,6 +170,14 @@ Section lastLanguageOnly(Section section) {
     return section;
 }
 
+// JSON carries characters that XML replaces; seen as XML would carry them, both agree.
+Section asXmlCarriesIt(Section section) {
+    for (Track& track : section.tracks) {
+        for (std::string& language : track.languages) language = sanitizeText(language);
+    }
+    return section;
+}
+
 struct EndToEndCase {
     const char* name;
     std::string input;
@@ -206,7 +214,7 @@ TEST_P(EndToEnd, BothFormatsAreValidAndAgree) {
         EXPECT_EQ(xs.present, js.present);
         EXPECT_EQ(xs.count, js.count);
         EXPECT_EQ(xs.count, std::to_string(xs.tracks.size()).substr(0, xs.present ? 9 : 0));
-        EXPECT_EQ(lastLanguageOnly(xs).tracks, js.tracks);
+        EXPECT_EQ(lastLanguageOnly(xs).tracks, asXmlCarriesIt(js).tracks);
     }
 }
 
@@ -243,14 +251,16 @@ TEST(Report, FailureIsOneLineWithReasonBeforeStatus) {
     EXPECT_EQ(json.status, 6);
 }
 
-TEST(Report, EscapesAndReplacesWhatXmlCannotCarry) {
+// XML cannot carry U+0001 and replaces it; JSON carries it escaped. Invalid UTF-8 is
+// replaced in both.
+TEST(Report, EscapesAndReplacesWhatEachFormatCannotCarry) {
     ToolRun xml = runTool({"-i", fixture("hostile_meta.nut"), "-atracks"});
     EXPECT_NE(
         xml.out.find("<TrackLanguage>a&amp;b&lt;c&gt;\xEF\xBF\xBD\xEF\xBF\xBDz</TrackLanguage>"),
         std::string::npos)
         << xml.out;
     ToolRun json = runTool({"-j", "-i", fixture("hostile_meta.nut"), "-atracks"});
-    EXPECT_NE(json.out.find("\"TrackLanguage\":\"a&b<c>\\ufffd\\ufffdz\""), std::string::npos)
+    EXPECT_NE(json.out.find("\"TrackLanguage\":\"a&b<c>\\u0001\\ufffdz\""), std::string::npos)
         << json.out;
 }
 
@@ -273,6 +283,19 @@ TEST(TextSanitize, KeepsValidTextAndReplacesTheRest) {
         {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                          // U+FFFE
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeText(in), out);
+}
+
+TEST(TextSanitize, JsonKeepsEveryValidCharacterAndReplacesInvalidUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {std::string("a\0b\x01\x1F\x7F", 6), std::string("a\0b\x01\x1F\x7F", 6)},
+        {"\xEF\xBF\xBE \xF0\x9F\x8E\xAC", "\xEF\xBF\xBE \xF0\x9F\x8E\xAC"},  // U+FFFE kept
+        {"\xFF", "\xEF\xBF\xBD"},
+        {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(sanitizeJsonText(in), out);
 }
 
 // The first failing section decides; what earlier sections built is not printed.

@@ -1,11 +1,14 @@
 // Language names, codec names and the audio and subtitle rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
 extern "C" {
+#include <libavcodec/codec_desc.h>
 #include <libavformat/avformat.h>
 }
 
@@ -170,7 +173,59 @@ TEST(CodecNaming, AudioCodecsHaveShortStableNames) {
     }
     char buffer[16] = {0};
     EXPECT_NE(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(AV_CODEC_ID_H264)), 0);
+    EXPECT_NE(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(AV_CODEC_ID_SUBRIP)), 0);
     EXPECT_NE(zel::CodecIDToName(buffer, 99999), 0);
+    EXPECT_NE(zel::CodecIDToName(buffer, 0x1000000 + AV_CODEC_ID_H264), 0);
+}
+
+// Codecs without a row of their own are named after libavcodec's short name: in capitals,
+// without underscores when it would not fit otherwise.
+TEST(CodecNaming, CodecsWithoutARowTakeTheLibraryName) {
+    const std::pair<AVCodecID, const char*> cases[] = {
+        {AV_CODEC_ID_DSD_LSBF_PLANAR, "DSD_LSBF_PLANAR"},
+        {AV_CODEC_ID_ADPCM_IMA_QT, "ADPCM_IMA_QT"},
+        {AV_CODEC_ID_PCM_F64BE, "PCM_F64BE"},
+        {AV_CODEC_ID_NELLYMOSER, "NELLYMOSER"},
+        {AV_CODEC_ID_ADPCM_SWF, "ADPCM_SWF"},
+        {AV_CODEC_ID_ADPCM_G722, "ADPCM_G722"},
+        {AV_CODEC_ID_PCM_S16LE_PLANAR, "PCMS16LEPLANAR"},
+        {AV_CODEC_ID_ADPCM_IMA_EA_SEAD, "ADPCMIMAEASEAD"},
+        {AV_CODEC_ID_ACELP_KELVIN, "ACELP_KELVIN"}};
+    for (const auto& [ffmpeg, name] : cases) {
+        char buffer[16] = {0};
+        ASSERT_EQ(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(ffmpeg)), 0) << name;
+        EXPECT_STREQ(buffer, name);
+    }
+}
+
+// Every audio codec the linked libavcodec knows has a name that fits, and two codecs share
+// a name only where the table gives both one on purpose.
+TEST(CodecNaming, EveryAudioCodecOfTheLinkedLibraryIsNamed) {
+    std::map<std::string, std::set<std::string>> codecsByName;
+    int audioCodecs = 0;
+    for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d != nullptr;
+         d = avcodec_descriptor_next(d)) {
+        if (d->type != AVMEDIA_TYPE_AUDIO) continue;
+        ++audioCodecs;
+        char buffer[16];
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_EQ(zel::CodecIDToName(buffer, zel::ffmpegCodecIdConvert(d->id)), 0) << d->name;
+        ASSERT_EQ(buffer[15], '\0') << d->name;
+        size_t length = std::strlen(buffer);
+        EXPECT_GT(length, 0u) << d->name;
+        for (size_t i = 0; i < length; ++i)
+            EXPECT_TRUE(std::isupper(buffer[i]) || std::isdigit(buffer[i]) || buffer[i] == '_')
+                << d->name << " -> " << buffer;
+        codecsByName[buffer].insert(d->name);
+    }
+    EXPECT_GT(audioCodecs, 100);
+    for (const auto& [name, codecs] : codecsByName) {
+        if (name == "DSD") {
+            EXPECT_EQ(codecs, (std::set<std::string>{"dsd_lsbf", "dsd_msbf"}));
+        } else {
+            EXPECT_EQ(codecs.size(), 1u) << name << " names " << codecs.size() << " codecs";
+        }
+    }
 }
 
 // ---- The rules on real inputs ---------------------------------------------------------

@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TrackList tracks = tracksFrom(data, size);
     std::string clean = sanitizeText(std::string(reinterpret_cast<const char*>(data), size));
     if (sanitizeText(clean) != clean) __builtin_trap();
+    std::string jsonClean =
+        sanitizeJsonText(std::string(reinterpret_cast<const char*>(data), size));
+    if (sanitizeJsonText(jsonClean) != jsonClean) __builtin_trap();
 
     XMLNode section = XMLNode::createXMLTopNode("AudioTracks", 0);
     writeXmlSection(section, tracks);
@@ -62,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string errors;
     if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &back, &errors)) __builtin_trap();
     if (back != document) __builtin_trap();
+    if (back["root"]["AudioTracks"]["Track"][0]["TrackLanguage"].asString() !=
+        sanitizeJsonText(written))
+        __builtin_trap();
     return 0;
 }
