@@ -102,15 +102,20 @@ int64_t lengthMs(const dvd_time_t& time) {
     return ms;
 }
 
-// Length of title `ttn` of a title set, through its first part's program chain; -1 if unreadable.
-int64_t titleLength(ifo_handle_t* vts, int ttn) {
+// The program chain of title `ttn` of a title set's first part; null if unreadable.
+const pgc_t* titleChain(const ifo_handle_t* vts, int ttn) {
     if (!vts->vts_ptt_srpt || !vts->vts_pgcit || ttn < 1 || ttn > vts->vts_ptt_srpt->nr_of_srpts)
-        return -1;
+        return nullptr;
     const ttu_t& title = vts->vts_ptt_srpt->title[ttn - 1];
-    if (title.nr_of_ptts < 1) return -1;
+    if (title.nr_of_ptts < 1) return nullptr;
     int pgcn = title.ptt[0].pgcn;
-    if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return -1;
-    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+    if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return nullptr;
+    return vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
+}
+
+// Length of title `ttn` of a title set, through its first part's program chain; -1 if unreadable.
+int64_t titleLength(const ifo_handle_t* vts, int ttn) {
+    const pgc_t* pgc = titleChain(vts, ttn);
     return pgc ? lengthMs(pgc->playback_time) : -1;
 }
 
@@ -120,12 +125,16 @@ struct MainTitle {
     int64_t length = -1;
 };
 
-bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& main) {
+// The longest title (the first of equals, in the disc's title order), of the whole disc or,
+// when `onlySet` is not 0, of that title set.
+bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& main,
+                   int onlySet = 0) {
     Ifo vmg = openIfo(dvd, videoTs, 0);
     if (!vmg || !vmg->tt_srpt) return false;
     std::map<int, Ifo> titleSets;
     for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
         const title_info_t& title = vmg->tt_srpt->title[i];
+        if (onlySet != 0 && title.title_set_nr != onlySet) continue;
         auto it = titleSets.find(title.title_set_nr);
         if (it == titleSets.end())
             it = titleSets.emplace(title.title_set_nr, openIfo(dvd, videoTs, title.title_set_nr))
@@ -135,6 +144,35 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
         if (length > main.length) main = {title.title_set_nr, title.vts_ttn, length};
     }
     return main.titleSet > 0;
+}
+
+// The id that audio stream `k` of a title carries in its VOB: the coding's first id plus the
+// stream number that the title's program chain gives it; -1 when the chain plays no stream
+// for it or the coding has no id of its own.
+int32_t audioStreamId(const audio_attr_t& audio, const pgc_t* chain, int k) {
+    if (chain == nullptr || (chain->audio_control[k] & 0x8000) == 0) return -1;
+    int number = (chain->audio_control[k] >> 8) & 0x07;
+    switch (audio.audio_format) {
+        case 0:  // AC-3
+            return 0x80 + number;
+        case 2:  // MPEG-1 audio
+        case 3:  // MPEG-2 audio
+            return 0xC0 + number;
+        case 4:  // LPCM
+            return 0xA0 + number;
+        case 6:  // DTS
+            return 0x88 + number;
+        default:
+            return -1;
+    }
+}
+
+// The program chain that plays the main title of title set `vtsNo`.
+const pgc_t* mainTitleChain(dvd_reader_t* dvd, const std::string& videoTs, const ifo_handle_t* vts,
+                            int vtsNo) {
+    MainTitle main;
+    if (!findMainTitle(dvd, videoTs, main, vtsNo)) return nullptr;
+    return titleChain(vts, main.ttn);
 }
 
 void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
@@ -179,11 +217,12 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
     Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
     if (!vts || !vts->vtsi_mat) return -1;
     const vtsi_mat_t& mat = *vts->vtsi_mat;
+    const pgc_t* chain = mainTitleChain(dvd.get(), videoTs, vts.get(), vtsNo);
     std::memset(attributes, 0, sizeof *attributes);
     attributes->audioCount = mat.nr_of_vts_audio_streams < 8 ? mat.nr_of_vts_audio_streams : 8;
     attributes->subtitleCount = mat.nr_of_vts_subp_streams < 32 ? mat.nr_of_vts_subp_streams : 32;
     for (int i = 0; i < attributes->audioCount; ++i) {
-        attributes->audio[i].number = i + 1;
+        attributes->audio[i].number = audioStreamId(mat.vts_audio_attr[i], chain, i);
         const audio_attr_t& audio = mat.vts_audio_attr[i];
         copyLanguage(attributes->audio[i].languageText, audio.lang_type == 1, audio.lang_code);
     }

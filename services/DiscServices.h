@@ -6,6 +6,9 @@
 namespace zel {
 
 struct DvdStreamEntry {
+    // Audio: the stream's id in the main title's VOB (AC-3 0x80 + n, DTS 0x88 + n, LPCM
+    // 0xA0 + n, MPEG audio 0xC0 + n), -1 when the title plays none. Subtitles: the stream's
+    // number, from 1.
     int32_t number;
     char languageText[4];
 };

@@ -157,9 +157,21 @@ TEST(DiscServices, DvdMainTitleIsTheLongestAndAttributesFollowTheIfo) {
     ASSERT_EQ(attributes.subtitleCount, 2);
     EXPECT_STREQ(attributes.audio[0].languageText, "en");
     EXPECT_STREQ(attributes.audio[1].languageText, "fr");
+    EXPECT_EQ(attributes.audio[0].number, 0x80);
+    EXPECT_EQ(attributes.audio[1].number, 0x81);
     EXPECT_EQ(attributes.subtitles[1].number, 2);
     EXPECT_STREQ(attributes.subtitles[1].languageText, "de");
     EXPECT_NE(zel::getAttrByPath(&attributes, fixture("MyDVD").c_str(), 9), 0);
+
+    // Audio entries carry the VOB stream id that the main title's program chain gives them.
+    ASSERT_EQ(zel::getAttrByPath(&attributes, fixture("DVD_STREAMS").c_str(), 1), 0);
+    ASSERT_EQ(attributes.audioCount, 4);
+    const std::pair<int, const char*> streams[] = {
+        {0x81, "en"}, {0xA0, "fr"}, {0xC0, "de"}, {0x80, "it"}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(attributes.audio[k].number, streams[k].first) << k;
+        EXPECT_STREQ(attributes.audio[k].languageText, streams[k].second) << k;
+    }
     EXPECT_NE(zel::getAttrByPath(&attributes, fixture("mixed.mkv").c_str(), 1), 0);
 }
 

@@ -289,38 +289,52 @@ INSTANTIATE_TEST_SUITE_P(
         // no language; subtitles carry no codec.
         RuleCase{"BluRay", "MyBD", "[0|English|AC3][1|Français|AC3][2|AC3][3|AC3][4|AC3]",
                  "[0|Deutsch][1]"},
-        // DVD: languages by position as the IFO stores them; subtitles numbered by the disc.
+        // DVD: languages as the IFO stores them; subtitles numbered by the disc.
         RuleCase{"Dvd", "MyDVD", "[0|de|AC3][1|es|AC3]", "[1|it][2|ja]"},
+        // The VOB's order (MPEG 0xC0, AC-3 0x80, AC-3 0x81, LPCM 0xA0) is not the title
+        // set's (AC-3 en = 0x81, LPCM fr, MPEG de, AC-3 it = 0x80): languages follow the id.
+        RuleCase{"DvdStreamsOutOfOrder", "DVD_STREAMS",
+                 "[0|de|MP2][1|it|AC3][2|en|AC3][3|fr|LPCM_DVD]", ""},
         // One audio entry for two audio streams; a subpicture without a language.
         RuleCase{"DvdEdited", "DVD_EDITED", "[0|de|AC3][1|AC3]", "[1|it][2|]"},
         RuleCase{"AudioOnly", "audio_only.m4a", "[0|und|AAC]", ""}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 // Whatever the counts of an attribute record say, it is read within its 8 audio and 32
-// subtitle entries and 4 bytes of language text.
+// subtitle entries and 4 bytes of language text; audio entries are found by stream id.
 TEST(TrackRules, DvdAttributesAreReadWithinBounds) {
     zel::DvdAttributes attributes;
     std::memset(&attributes, 'x', sizeof attributes);
     attributes.audioCount = 1000;
     attributes.subtitleCount = 1000;
+    for (int k = 0; k < 8; ++k) attributes.audio[k].number = 0x80 + k;
     for (int k = 0; k < 32; ++k) attributes.subtitles[k].number = k + 1;
     TrackList subtitles = dvdSubtitleTracks(attributes);
     ASSERT_EQ(subtitles.size(), 32u);
     EXPECT_EQ(*subtitles[31].index, 32);
     EXPECT_EQ(subtitles[0].languages, std::vector<std::string>{"xxxx"});
-    EXPECT_EQ(dvdAudioLanguage(attributes, 7), "xxxx");
-    EXPECT_EQ(dvdAudioLanguage(attributes, 8), std::nullopt);
-    EXPECT_EQ(dvdAudioLanguage(attributes, -1), std::nullopt);
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0x87), "xxxx");
+    // A ninth audio entry would lie where the first subtitle entry is.
+    attributes.subtitles[0].number = 0x88;
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0x88), std::nullopt);
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0xC0), std::nullopt);
 
     attributes.audioCount = -3;
     attributes.subtitleCount = -3;
     EXPECT_TRUE(dvdSubtitleTracks(attributes).empty());
-    EXPECT_EQ(dvdAudioLanguage(attributes, 0), std::nullopt);
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0x80), std::nullopt);
 
-    attributes.audioCount = 2;
+    // Entries below the count only; the first entry with the id counts; -1 is no stream.
+    attributes.audioCount = 3;
+    attributes.audio[0].number = -1;
+    attributes.audio[1].number = 0xA0;
     std::memcpy(attributes.audio[1].languageText, "fr\0x", 4);
-    EXPECT_EQ(dvdAudioLanguage(attributes, 1), "fr");
-    EXPECT_EQ(dvdAudioLanguage(attributes, 2), std::nullopt);
+    attributes.audio[2].number = 0xA0;
+    std::memcpy(attributes.audio[2].languageText, "de\0x", 4);
+    attributes.audio[3].number = 0xC0;
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0xA0), "fr");
+    EXPECT_EQ(dvdAudioLanguage(attributes, -1), std::nullopt);
+    EXPECT_EQ(dvdAudioLanguage(attributes, 0xC0), std::nullopt);
 }
 
 // Several "language" entries on one stream, as a container may carry them: the rules keep

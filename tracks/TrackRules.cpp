@@ -59,10 +59,17 @@ void addMetadataLanguages(const AVStream* stream, TrackEntry& entry) {
     }
 }
 
-void addDvdAudioLanguage(const TrackSource& source, int ordinal, TrackEntry& entry) {
+// libavformat names a private-stream substream (AC-3, DTS, LPCM) by its substream id and an
+// MPEG audio stream by its start code (0x1C0 + n); the disc names both by the one byte.
+int vobStreamId(int avStreamId) {
+    return (avStreamId & ~0xFF) == 0x100 ? avStreamId & 0xFF : avStreamId;
+}
+
+void addDvdAudioLanguage(const TrackSource& source, const AVStream* stream, TrackEntry& entry) {
     zel::DvdAttributes attributes;
     if (!source.dvdAttributes(attributes)) return;
-    if (auto language = dvdAudioLanguage(attributes, ordinal)) entry.languages.push_back(*language);
+    if (auto language = dvdAudioLanguage(attributes, vobStreamId(stream->id)))
+        entry.languages.push_back(*language);
 }
 
 std::optional<std::string> audioCodecName(const AVStream* stream) {
@@ -78,7 +85,7 @@ TrackEntry describeAudioStream(const TrackSource& source, const AVStream* stream
     if (source.kind == TrackSource::kBluRay) {
         addClipLanguage(source, stream, entry);
     } else if (source.kind == TrackSource::kDvd) {
-        addDvdAudioLanguage(source, ordinal, entry);
+        addDvdAudioLanguage(source, stream, entry);
     } else {
         addMetadataLanguages(stream, entry);
     }
@@ -121,10 +128,14 @@ TrackList describeDvdSubtitles(const TrackSource& source) {
 
 }  // namespace
 
-std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int ordinal) {
-    if (ordinal < 0 || ordinal >= boundedCount(attributes.audioCount, kMaxAudioEntries))
-        return std::nullopt;
-    return boundedText(attributes.audio[ordinal].languageText);
+std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int streamId) {
+    if (streamId < 0) return std::nullopt;
+    int count = boundedCount(attributes.audioCount, kMaxAudioEntries);
+    for (int k = 0; k < count; ++k) {
+        if (attributes.audio[k].number == streamId)
+            return boundedText(attributes.audio[k].languageText);
+    }
+    return std::nullopt;
 }
 
 TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes) {

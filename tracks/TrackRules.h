@@ -44,6 +44,7 @@ TrackList describeAudioTracks(const TrackSource& source, const AVFormatContext* 
 TrackList describeSubtitleTracks(const TrackSource& source, const AVFormatContext* context);
 
 // A DVD attribute record read within its bounds, whatever its counts say: at most 8 audio
-// and 32 subtitle entries, at most 4 bytes of each language text.
-std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int ordinal);
+// and 32 subtitle entries, at most 4 bytes of each language text. An audio stream takes the
+// language of the entry that carries its VOB stream id; the first such entry counts.
+std::optional<std::string> dvdAudioLanguage(const zel::DvdAttributes& attributes, int streamId);
 TrackList dvdSubtitleTracks(const zel::DvdAttributes& attributes);
