@@ -116,15 +116,31 @@ bool isClipId(const char* id) {
     return id[kClipIdLength] == '\0';
 }
 
-// Writes the main title's first clip id (5 digits) to `out`; runs in the child.
+// The clip that carries the feature: a main title often opens with a short one (a logo, a
+// warning), so it is the clip played longest (out time minus in time), the first of equals.
+const BLURAY_CLIP_INFO* featureClip(const BLURAY_TITLE_INFO& title) {
+    const BLURAY_CLIP_INFO* longest = nullptr;
+    uint64_t longestTime = 0;
+    for (uint32_t i = 0; i < title.clip_count; ++i) {
+        const BLURAY_CLIP_INFO& clip = title.clips[i];
+        uint64_t time = clip.out_time > clip.in_time ? clip.out_time - clip.in_time : 0;
+        if (longest == nullptr || time > longestTime) {
+            longest = &clip;
+            longestTime = time;
+        }
+    }
+    return longest;
+}
+
+// Writes the id (5 digits) of the main title's feature clip to `out`; runs in the child.
 void writeMainClip(BLURAY* bd, int out) {
     if (bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
     int main = bd_get_main_title(bd);
     if (main < 0) return;
     BLURAY_TITLE_INFO* title = bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
     if (title == nullptr) return;
-    if (title->clip_count > 0 && isClipId(title->clips[0].clip_id))
-        (void)!write(out, title->clips[0].clip_id, kClipIdLength);
+    const BLURAY_CLIP_INFO* clip = featureClip(*title);
+    if (clip != nullptr && isClipId(clip->clip_id)) (void)!write(out, clip->clip_id, kClipIdLength);
     bd_free_title_info(title);
 }
 

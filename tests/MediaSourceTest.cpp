@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"ProtocolLookingName", fixture("http:x.mkv"), false, false, "/http:x.mkv"},
         ResolveCase{"BluRayRoot", fixture("MyBD"), true, false, "/MyBD/BDMV/STREAM/00002.m2ts"},
         ResolveCase{"BluRayBdmvFolder", fixture("MyBD/BDMV"), true, false, "/STREAM/00002.m2ts"},
+        ResolveCase{"BluRayOpeningWithAShortClip", fixture("BD_INTRO"), true, false,
+                    "/BD_INTRO/BDMV/STREAM/00002.m2ts"},
         ResolveCase{"DvdRoot", fixture("MyDVD"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
         ResolveCase{"DvdRootSlash", fixture("MyDVD/"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
         ResolveCase{"DvdVideoTs", fixture("MyDVD/VIDEO_TS"), false, true, "/VTS_02_1.VOB"},
@@ -194,6 +196,19 @@ TEST(DiscServices, BluRayMainClipAndItsLanguages) {
     EXPECT_EQ(zel::openClip(fixture("BD_BADCLIP/BDMV/CLIPINF/00002.clpi").c_str()), nullptr);
     EXPECT_EQ(zel::BDClose(disc), 0);
     EXPECT_EQ(zel::closeClip(clip), 0);
+}
+
+// The main title plays a 1 s clip, the 4 s feature and a 4 s clip: the feature, the first
+// of the longest, gives both the video and the clip information, whichever is asked first.
+TEST(DiscServices, BluRayMainClipIsTheFirstLongestOfTheMainTitle) {
+    void* disc = zel::BDOpen(fixture("BD_INTRO").c_str());
+    ASSERT_NE(disc, nullptr);
+    char video[1024] = {0}, clipPath[1024] = {0};
+    ASSERT_EQ(zel::BDGetClipFile(disc, clipPath, sizeof clipPath), 0);
+    EXPECT_TRUE(endsWith(clipPath, "/BD_INTRO/BDMV/CLIPINF/00002.clpi")) << clipPath;
+    ASSERT_EQ(zel::BDGetMainVideo(disc, video, sizeof video), 0);
+    EXPECT_TRUE(endsWith(video, "/BD_INTRO/BDMV/STREAM/00002.m2ts")) << video;
+    EXPECT_EQ(zel::BDClose(disc), 0);
 }
 
 // Damaged discs that once crashed libbluray while it described the main title: they end

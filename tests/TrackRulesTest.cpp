@@ -289,6 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
         // no language; subtitles carry no codec.
         RuleCase{"BluRay", "MyBD", "[0|English|AC3][1|Français|AC3][2|AC3][3|AC3][4|AC3]",
                  "[0|Deutsch][1]"},
+        // The main title opens with a 1 s clip: the tracks are the feature clip's.
+        RuleCase{"BluRayOpeningWithAShortClip", "BD_INTRO",
+                 "[0|English|AC3][1|Français|AC3][2|AC3][3|AC3][4|AC3]", "[0|Deutsch][1]"},
         // DVD: languages as the IFO stores them; subtitles numbered by the disc.
         RuleCase{"Dvd", "MyDVD", "[0|de|AC3][1|es|AC3]", "[1|it][2|ja]"},
         // The VOB's order (MPEG 0xC0, AC-3 0x80, AC-3 0x81, LPCM 0xA0) is not the title
