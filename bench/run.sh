@@ -15,3 +15,4 @@ else
 fi
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"
+/usr/bin/python3 "$root/bench/seek.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"

@@ -5,6 +5,7 @@
 #include "KeyFrameSeek.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct Query {
     int64_t target = 0;
     int64_t rewind = 0;
     int64_t packetsLeft = kPacketBudget;
+    // Packets read ahead of the scan (while finding the first time), handed out first.
+    std::deque<Packet> held;
+    // Nothing sought yet: reading goes on from the packets probing kept, the first ones.
+    bool atStart = true;
     Decoder decoder;  // opened when a key frame first needs decoding
 };
 
@@ -94,10 +99,21 @@ bool isAudioOrVideo(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
 }
 
+// The next packet of any stream, counted against the budget; null at the end.
+Packet readPacket(Query& query) {
+    Packet packet(av_packet_alloc());
+    if (!packet || query.packetsLeft <= 0) return nullptr;
+    --query.packetsLeft;
+    if (av_read_frame(query.context, packet.get()) < 0) return nullptr;
+    return packet;
+}
+
 // The container's first presentation time (AV_TIME_BASE). Without a decoder libavformat
 // cannot settle an H.264 stream's decode delay and leaves its first time unset, so such a
-// stream's first stored presentation time is read from the packets probing kept.
-int64_t firstPresentationTime(AVFormatContext* context) {
+// stream's first stored presentation time is read from the packets probing kept; they stay
+// held for the scan, so reading from the start needs no seek.
+int64_t firstPresentationTime(Query& query) {
+    const AVFormatContext* context = query.context;
     int64_t start = context->start_time;
     std::vector<bool> unset(context->nb_streams, false);
     int count = 0;
@@ -106,9 +122,9 @@ int64_t firstPresentationTime(AVFormatContext* context) {
         unset[i] = isAudioOrVideo(stream) && stream->start_time == AV_NOPTS_VALUE;
         count += unset[i];
     }
-    Packet packet(av_packet_alloc());
-    for (int left = kOriginPackets; packet && count > 0 && left > 0; --left) {
-        if (av_read_frame(context, packet.get()) < 0) break;
+    for (int left = kOriginPackets; count > 0 && left > 0; --left) {
+        Packet packet = readPacket(query);
+        if (!packet) break;
         unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < unset.size() && unset[index] && packet->pts != AV_NOPTS_VALUE) {
             int64_t time =
@@ -117,7 +133,7 @@ int64_t firstPresentationTime(AVFormatContext* context) {
             unset[index] = false;
             --count;
         }
-        av_packet_unref(packet.get());
+        query.held.push_back(std::move(packet));
     }
     return start == AV_NOPTS_VALUE ? 0 : start;
 }
@@ -132,22 +148,36 @@ int64_t seekTarget(const AVFormatContext* context, int64_t seconds, int64_t orig
 }
 
 bool seekBefore(Query& query, int64_t timestamp) {
+    query.held.clear();
+    query.atStart = false;
     timestamp = std::max(timestamp, query.rewind);
     if (av_seek_frame(query.context, query.stream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0)
         return true;
     return av_seek_frame(query.context, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
+// Back to the first packet. Right after probing the packets it kept come first, and a seek
+// is saved: a Matroska file with one cue point reads its whole length to seek to it.
+bool rewind(Query& query) {
+    bool atStart = query.atStart;
+    query.atStart = false;
+    if (atStart && !(query.context->flags & AVFMT_FLAG_NOBUFFER)) return true;
+    return seekBefore(query, query.rewind);
+}
+
 // The next packet of the query's stream; null at the end or when the budget is spent.
 Packet nextPacket(Query& query) {
-    Packet packet(av_packet_alloc());
-    while (packet && query.packetsLeft > 0) {
-        --query.packetsLeft;
-        if (av_read_frame(query.context, packet.get()) < 0) break;
+    while (true) {
+        Packet packet;
+        if (!query.held.empty()) {
+            packet = std::move(query.held.front());
+            query.held.pop_front();
+        } else {
+            packet = readPacket(query);
+            if (!packet) return nullptr;
+        }
         if (packet->stream_index == query.stream) return packet;
-        av_packet_unref(packet.get());
     }
-    return nullptr;
 }
 
 int64_t knownTime(const AVPacket* packet) {
@@ -264,11 +294,11 @@ bool findLanding(Query& query, int64_t* time) {
         if (landOn(query, window, time)) return true;
         length *= 4;
     }
-    if (!seekBefore(query, query.rewind)) return false;
+    if (!rewind(query)) return false;
     Window window;
     scanWindow(query, window, false);
     if (landOn(query, window, time)) return true;
-    if (!seekBefore(query, query.rewind)) return false;
+    if (!rewind(query)) return false;
     Window first;
     scanWindow(query, first, true);
     if (!first.last.met()) return false;
@@ -282,10 +312,10 @@ bool findKeyFrameTime(AVFormatContext* context, int64_t seconds, double* keyFram
     int stream = pickStream(context);
     if (stream < 0) return false;
     const AVRational base = context->streams[stream]->time_base;
-    int64_t origin = firstPresentationTime(context);
     Query query;
     query.context = context;
     query.stream = stream;
+    int64_t origin = firstPresentationTime(query);
     query.origin = av_rescale_q(origin, AV_TIME_BASE_Q, base);
     query.target = seekTarget(context, seconds, origin, base);
     query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);

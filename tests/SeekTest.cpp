@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/RunTool.h"
@@ -153,6 +155,21 @@ TEST(Seek, TransportStreamAnswersFromZeroOnAKeyFrame) {
     EXPECT_TRUE(onKeyFrame) << answer;
     EXPECT_LE(answer, 5.0);
     EXPECT_GT(answer, 3.0);
+}
+
+// An image is mounted for the query and released before the run ends, also when the query
+// fails inside it.
+TEST(Seek, ImagesLeaveNoMountOrFolderBehind) {
+    char pattern[] = "/tmp/zel-seek-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmp = pattern;
+    const std::pair<const char*, int> runs[] = {{"dvd.iso", 0}, {"FILM.Iso", 0}, {"nodisc.iso", 1}};
+    for (const auto& [image, status] : runs)
+        EXPECT_EQ(waitTool(startTool({"-i", fixture(image), "-ss", "2"}, tmp)), status) << image;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) EXPECT_EQ(line.find(tmp), std::string::npos) << line;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
 }
 
 struct SeekFailure {
