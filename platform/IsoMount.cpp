@@ -24,8 +24,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DebugState.h"
+#include "Iso9660Volume.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -37,10 +39,12 @@ namespace {
     zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail)
 
 // What the serving thread owns: the volume and the files the kernel holds open. A file the
-// kernel had no time to release before the unmount is closed with the volume.
+// kernel had no time to release before the unmount is closed with the volume. An image
+// without UDF is served from its ISO 9660 file system instead.
 struct Volume {
     udfread* udf = nullptr;
     std::set<UDFFILE*> open;
+    std::unique_ptr<Iso9660Volume> iso;
     ~Volume() {
         for (UDFFILE* file : open) udfread_file_close(file);
         if (udf) udfread_close(udf);
@@ -55,6 +59,7 @@ udfread* volume() {
 }
 
 int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
+    if (Iso9660Volume* iso = served().iso.get()) return iso->getattr(path, info);
     std::memset(info, 0, sizeof *info);
     if (UDFDIR* dir = udfread_opendir(volume(), path)) {
         udfread_closedir(dir);
@@ -71,8 +76,19 @@ int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
     return 0;
 }
 
+int isoReaddir(Iso9660Volume& iso, const char* path, void* buffer, fuse_fill_dir_t fill) {
+    std::vector<std::string> names;
+    int result = iso.list(path, names);
+    if (result != 0) return result;
+    for (const std::string& name : {std::string("."), std::string("..")}) names.push_back(name);
+    for (const std::string& name : names)
+        fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
 int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
                fuse_readdir_flags) {
+    if (Iso9660Volume* iso = served().iso.get()) return isoReaddir(*iso, path, buffer, fill);
     UDFDIR* dir = udfread_opendir(volume(), path);
     if (dir == nullptr) return -ENOENT;
     udfread_dirent entry;
@@ -88,6 +104,7 @@ int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 int udfOpen(const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    if (Iso9660Volume* iso = served().iso.get()) return iso->openFile(path, info->fh);
     UDFFILE* file = udfread_file_open(volume(), path);
     if (file == nullptr) return -ENOENT;
     served().open.insert(file);
@@ -96,6 +113,7 @@ int udfOpen(const char* path, fuse_file_info* info) {
 }
 
 int udfRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    if (Iso9660Volume* iso = served().iso.get()) return iso->read(info->fh, buffer, size, offset);
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
     if (udfread_file_seek(file, offset, UDF_SEEK_SET) < 0) return -EIO;
     ssize_t got = udfread_file_read(file, buffer, size);
@@ -103,6 +121,10 @@ int udfRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
 }
 
 int udfRelease(const char*, fuse_file_info* info) {
+    if (Iso9660Volume* iso = served().iso.get()) {
+        iso->release(info->fh);
+        return 0;
+    }
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
     served().open.erase(file);
     udfread_file_close(file);
@@ -174,8 +196,12 @@ class IsoMount {
     bool mount(const std::string& image) {
         volume_.udf = udfread_init();
         if (volume_.udf == nullptr || openQuietly(volume_.udf, image) < 0) {
-            LOG_MOUNT("%s is not a UDF image\n", image.c_str());
-            return false;
+            // UDF is preferred where an image has both; else its ISO 9660 file system.
+            volume_.iso = Iso9660Volume::open(image);
+            if (!volume_.iso) {
+                LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image.c_str());
+                return false;
+            }
         }
         silenceStderr();
         return makeMountPoint() && privateNamespace() && startFuse();

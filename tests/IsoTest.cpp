@@ -70,7 +70,10 @@ TEST_P(ImageMatchesFolder, InBothFormats) {
 
 INSTANTIATE_TEST_SUITE_P(Discs, ImageMatchesFolder,
                          testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
-                                         ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"}),
+                                         ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"},
+                                         ImageCase{"DvdIso9660Names", "dvd_iso9660.iso", "MyDVD"},
+                                         ImageCase{"BluRayRockRidge", "bd_rockridge.iso", "MyBD"},
+                                         ImageCase{"BluRayJoliet", "bd_joliet.iso", "MyBD"}),
                          [](const testing::TestParamInfo<ImageCase>& info) {
                              return info.param.name;
                          });

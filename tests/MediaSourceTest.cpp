@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"DvdRootSlash", fixture("MyDVD/"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
         ResolveCase{"DvdVideoTs", fixture("MyDVD/VIDEO_TS"), false, true, "/VTS_02_1.VOB"},
         ResolveCase{"DvdImage", fixture("dvd.iso"), false, true, "/VIDEO_TS/VTS_02_1.VOB"},
-        ResolveCase{"BluRayImage", fixture("FILM.Iso"), true, false, "/BDMV/STREAM/00002.m2ts"}),
+        ResolveCase{"BluRayImage", fixture("FILM.Iso"), true, false, "/BDMV/STREAM/00002.m2ts"},
+        ResolveCase{"DvdIso9660Image", fixture("dvd_iso9660.iso"), false, true,
+                    "/VIDEO_TS/VTS_02_1.VOB"}),
     [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
 
 // A DVD folder named without a trailing "/" reads its attributes from itself, not its parent.
@@ -122,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"FifoImage", fixture("fifo.iso"), 2, 0},
                     FailureCase{"ImageWithoutDisc", fixture("nodisc.iso"), 0, 6},
                     FailureCase{"RandomImage", fixture("random.iso"), 2, 0},
-                    FailureCase{"Iso9660OnlyImage", fixture("iso9660only.iso"), 2, 0},
+                    FailureCase{"Iso9660ImageWithoutDisc", fixture("iso9660only.iso"), 0, 6},
                     FailureCase{"TruncatedImage", fixture("truncated.iso"), 2, 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -300,7 +302,8 @@ TEST(MediaSource, BdjDiscLoadsNoJavaVm) {
 TEST(MediaSource, QuietWithoutDebug) {
     for (const std::string& input :
          {fixture("MyDVD"), fixture("MyBD"), fixture("random.mkv"), fixture("dvd.iso"),
-          fixture("random.iso"), fixture("subs_unknown.mkv"), fixture("remote.m3u8")}) {
+          fixture("random.iso"), fixture("truncated.iso"), fixture("bd_joliet.iso"),
+          fixture("subs_unknown.mkv"), fixture("remote.m3u8")}) {
         ToolRun run = runTool({"-i", input, "-tracks"});
         EXPECT_EQ(run.err, "") << input;
         EXPECT_FALSE(run.out.empty());

@@ -1,0 +1,182 @@
+#include "Iso9660Volume.h"
+
+#include <cdio/ds.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "services/MediaServices.h"
+
+namespace zel {
+namespace {
+
+constexpr uint64_t kBlock = ISO_BLOCKSIZE;
+// Rock Ridge is looked for in this many entries before the image counts as one without it.
+constexpr uint64_t kRockRidgeProbe = 64;
+
+// libcdio writes its warnings to stderr; they belong in the diagnostic print.
+void routeLibraryLog(cdio_log_level_t, const char message[]) {
+    zelDebugUtilWrapperPrint(5, 0, "libiso9660", 0, "cdio_log", "%s\n", message);
+}
+
+void prepareLibrary() {
+    static const bool prepared = [] {
+        cdio_log_set_handler(routeLibraryLog);
+        return true;
+    }();
+    (void)prepared;
+}
+
+// A plain ISO 9660 name carries a version (";1") and, without an extension, a final dot;
+// a Rock Ridge name is the file's own.
+std::string shownName(const iso9660_stat_t& entry) {
+    std::string name(entry.filename);
+    if (entry.rr.b3_rock == yep) return name;
+    size_t semicolon = name.rfind(';');
+    if (semicolon != std::string::npos && semicolon + 1 < name.size() &&
+        std::all_of(name.begin() + semicolon + 1, name.end(), ::isdigit))
+        name.erase(semicolon);
+    if (name.size() > 1 && name.back() == '.') name.pop_back();
+    return name;
+}
+
+bool isDotEntry(const std::string& name) {
+    return name.empty() || name == "." || name == "..";
+}
+
+using Listing = std::unique_ptr<CdioISO9660FileList_t, void (*)(CdioISO9660FileList_t*)>;
+
+Listing readDirectory(iso9660_t* iso, const std::string& libraryPath) {
+    return Listing(iso9660_ifs_readdir(iso, libraryPath.c_str()), iso9660_filelist_free);
+}
+
+template <typename Visit>
+void forEachEntry(const Listing& listing, Visit visit) {
+    for (CdioListNode_t* node = _cdio_list_begin(listing.get()); node != nullptr;
+         node = _cdio_list_node_next(node)) {
+        auto* entry = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node));
+        if (entry != nullptr) visit(*entry);
+    }
+}
+
+// The images' root directory must be readable: a damaged or cut image is no image.
+bool rootReadable(iso9660_t* iso) {
+    return readDirectory(iso, "/") != nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Iso9660Volume> Iso9660Volume::open(const std::string& image) {
+    prepareLibrary();
+    // Rock Ridge names live in the primary tree; Joliet names in a tree of their own.
+    iso9660_t* iso = iso9660_open_ext(image.c_str(), ISO_EXTENSION_ROCK_RIDGE);
+    if (iso != nullptr && iso9660_have_rr(iso, kRockRidgeProbe) != yep) {
+        if (iso9660_t* joliet = iso9660_open_ext(image.c_str(), ISO_EXTENSION_ALL)) {
+            iso9660_close(iso);
+            iso = joliet;
+        }
+    }
+    if (iso == nullptr) return nullptr;
+    if (!rootReadable(iso)) {
+        iso9660_close(iso);
+        return nullptr;
+    }
+    return std::unique_ptr<Iso9660Volume>(new Iso9660Volume(iso));
+}
+
+Iso9660Volume::~Iso9660Volume() {
+    iso9660_close(iso_);
+}
+
+// Walks the path one name at a time. A name that stands twice in its directory is a file of
+// several extents, which this library version cannot read whole: it is refused.
+int Iso9660Volume::find(const char* path, Entry& entry) {
+    entry = Entry{true, 0, 0, "/"};
+    std::string rest(path ? path : "");
+    size_t at = 0;
+    while (at < rest.size()) {
+        size_t end = rest.find('/', at);
+        if (end == std::string::npos) end = rest.size();
+        std::string name = rest.substr(at, end - at);
+        at = end + 1;
+        if (name.empty()) continue;
+        if (!entry.directory) return -ENOTDIR;
+        Listing listing = readDirectory(iso_, entry.libraryPath);
+        if (!listing) return -EIO;
+        int matches = 0;
+        Entry next;
+        forEachEntry(listing, [&](const iso9660_stat_t& candidate) {
+            if (shownName(candidate) != name || matches++ > 0) return;
+            std::string parent = entry.libraryPath == "/" ? "" : entry.libraryPath;
+            next = Entry{candidate.type == iso9660_stat_t::_STAT_DIR,
+                         static_cast<uint32_t>(candidate.lsn), candidate.size,
+                         parent + "/" + candidate.filename};
+        });
+        if (matches == 0) return -ENOENT;
+        if (matches > 1) return -EFBIG;
+        entry = next;
+    }
+    return 0;
+}
+
+int Iso9660Volume::getattr(const char* path, struct stat* info) {
+    Entry entry;
+    int result = find(path, entry);
+    if (result != 0) return result;
+    std::memset(info, 0, sizeof *info);
+    info->st_mode = entry.directory ? S_IFDIR | 0555 : S_IFREG | 0444;
+    info->st_nlink = entry.directory ? 2 : 1;
+    if (!entry.directory) info->st_size = static_cast<off_t>(entry.size);
+    return 0;
+}
+
+int Iso9660Volume::list(const char* path, std::vector<std::string>& names) {
+    Entry entry;
+    int result = find(path, entry);
+    if (result != 0) return result;
+    if (!entry.directory) return -ENOTDIR;
+    Listing listing = readDirectory(iso_, entry.libraryPath);
+    if (!listing) return -EIO;
+    forEachEntry(listing, [&](const iso9660_stat_t& candidate) {
+        std::string name = shownName(candidate);
+        if (!isDotEntry(name) && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    });
+    return 0;
+}
+
+int Iso9660Volume::openFile(const char* path, uint64_t& handle) {
+    Entry entry;
+    int result = find(path, entry);
+    if (result != 0) return result;
+    if (entry.directory) return -EISDIR;
+    handle = nextHandle_++;
+    open_[handle] = entry;
+    return 0;
+}
+
+int Iso9660Volume::read(uint64_t handle, char* buffer, size_t size, off_t offset) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    const Entry& entry = it->second;
+    if (offset < 0) return -EINVAL;
+    auto start = static_cast<uint64_t>(offset);
+    if (start >= entry.size || size == 0) return 0;
+    size = static_cast<size_t>(std::min<uint64_t>(size, entry.size - start));
+    uint64_t first = start / kBlock, last = (start + size - 1) / kBlock;
+    std::vector<char> blocks((last - first + 1) * kBlock);
+    long got = iso9660_iso_seek_read(iso_, blocks.data(), static_cast<lsn_t>(entry.sector + first),
+                                     static_cast<long>(last - first + 1));
+    if (got < 0 || static_cast<uint64_t>(got) < start % kBlock + size) return -EIO;
+    std::memcpy(buffer, blocks.data() + start % kBlock, size);
+    return static_cast<int>(size);
+}
+
+void Iso9660Volume::release(uint64_t handle) {
+    open_.erase(handle);
+}
+
+}  // namespace zel

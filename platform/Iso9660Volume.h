@@ -1,0 +1,50 @@
+// ISO 9660 images without UDF (as genisoimage without -udf or xorriso write them), read through
+// libiso9660 for the image mount. Rock Ridge names where the image has them, else Joliet
+// names, else plain ISO 9660 names without their version (";1").
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _iso9660_s iso9660_t;
+
+namespace zel {
+
+class Iso9660Volume {
+  public:
+    // Null when the image holds no readable ISO 9660 file system.
+    static std::unique_ptr<Iso9660Volume> open(const std::string& image);
+    ~Iso9660Volume();
+    Iso9660Volume(const Iso9660Volume&) = delete;
+    Iso9660Volume& operator=(const Iso9660Volume&) = delete;
+
+    // Each returns 0 or a negative errno, as the FUSE operations answer.
+    int getattr(const char* path, struct stat* info);
+    int list(const char* path, std::vector<std::string>& names);
+    int openFile(const char* path, uint64_t& handle);
+    int read(uint64_t handle, char* buffer, size_t size, off_t offset);
+    void release(uint64_t handle);
+
+    struct Entry {
+        bool directory = false;
+        uint32_t sector = 0;
+        uint64_t size = 0;
+        std::string libraryPath;  // the path as the library spells it
+    };
+
+  private:
+    explicit Iso9660Volume(iso9660_t* iso) : iso_(iso) {}
+    int find(const char* path, Entry& entry);
+
+    iso9660_t* iso_;
+    std::map<uint64_t, Entry> open_;
+    uint64_t nextHandle_ = 1;
+};
+
+}  // namespace zel
