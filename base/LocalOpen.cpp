@@ -20,15 +20,6 @@ int pastDeadline(void* opaque) {
     return av_gettime_relative() > reinterpret_cast<intptr_t>(opaque) ? 1 : 0;
 }
 
-// libavformat's own messages join the diagnostic print instead of reaching stderr.
-void routeLibraryLog(void* object, int level, const char* format, va_list args) {
-    if (level > av_log_get_level()) return;
-    char line[1024] = {0};
-    int prefix = 1;
-    av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
-    zel::zelDebugUtilWrapperPrint(5, 0, "libavformat", 0, "av_log", "%s", line);
-}
-
 AVFormatContext* allocateContext() {
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) return nullptr;
@@ -44,7 +35,6 @@ int openLocalInput(const char* path, AVFormatContext** context) {
 #if LIBAVFORMAT_VERSION_MAJOR < 58
     av_register_all();
 #endif
-    av_log_set_callback(routeLibraryLog);
     struct stat info;
     // A FIFO or a device named like a media file would block in open or never end.
     if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;

@@ -27,10 +27,6 @@ struct BluRayDisc {
     std::string mainClip;
 };
 
-void routeLibraryLog(const char* message) {
-    zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
-}
-
 BD_FILE_OPEN& libraryFileOpen() {
     static BD_FILE_OPEN open = nullptr;
     return open;
@@ -77,10 +73,9 @@ BD_FILE_H* openRegularFile(const char* name, const char* mode) {
     return libraryFileOpen()(name, mode);
 }
 
-// The library's log and file hooks are process-wide; they go in once.
+// The library's file hook is process-wide; it goes in once.
 void prepareLibrary() {
     static const bool prepared = [] {
-        bd_set_debug_handler(routeLibraryLog);
         libraryFileOpen() = bd_register_file(openRegularFile);
         return true;
     }();
@@ -212,7 +207,8 @@ void* BDOpen(const char* path) {
 
 int BDGetMainVideo(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
-    if (disc == nullptr || !findMainClip(disc->bd, disc->mainClip)) return -1;
+    if (disc == nullptr) return -1;
+    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->mainClip)) return -1;
     return clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
 }
 

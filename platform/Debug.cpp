@@ -1,34 +1,78 @@
-// Diagnostic print of the services: silent until the command line switches it on.
+// Diagnostic print of the services: silent until the command line switches it on. It writes
+// to its own copy of stderr, so it still reaches the caller while a mounted image's stderr is
+// captured.
+#include <cdio/logging.h>
+#include <fcntl.h>
+#include <libbluray/log_control.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "DebugState.h"
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "LibraryLogs.h"
 #include "services/MediaServices.h"
 
 namespace zel {
 namespace {
 
-bool& debugEnabled() {
-    static bool enabled = false;
-    return enabled;
+// -1 while the print is off.
+int& printFd() {
+    static int fd = -1;
+    return fd;
 }
+
+void routeAvLog(void* object, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    char line[1024] = {0};
+    int prefix = 1;
+    av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
+    zelDebugUtilWrapperPrint(5, 0, "libavformat", 0, "av_log", "%s", line);
+}
+
+void routeBluRayLog(const char* message) {
+    zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
+}
+
+void routeDvdLog(void*, dvd_logger_level_t, const char* format, va_list args) {
+    char message[1024] = {0};
+    vsnprintf(message, sizeof message, format, args);
+    zelDebugUtilWrapperPrint(5, 0, "libdvdread", 0, "dvd_log", "%s", message);
+}
+
+const dvd_logger_cb kDvdLogger = {routeDvdLog};
+
+void routeCdioLog(cdio_log_level_t, const char message[]) {
+    zelDebugUtilWrapperPrint(5, 0, "libiso9660", 0, "cdio_log", "%s\n", message);
+}
+
+// Process-wide hooks, installed before main runs.
+const bool kLibraryLogsRouted = [] {
+    av_log_set_callback(routeAvLog);
+    bd_set_debug_handler(routeBluRayLog);
+    cdio_log_set_handler(routeCdioLog);
+    return true;
+}();
 
 }  // namespace
 
-bool zelDebugEnabled() {
-    return debugEnabled();
+const dvd_logger_cb* dvdLogger() {
+    (void)kLibraryLogsRouted;
+    return &kDvdLogger;
 }
 
 int enableZelDebugForCli() {
-    debugEnabled() = true;
-    return 0;
+    if (printFd() < 0) printFd() = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    return printFd() < 0 ? -1 : 0;
 }
 
 void zelDebugUtilWrapperPrint(int, int, const char* source, int line, const char* function,
                               const char* format, ...) {
-    if (!debugEnabled()) return;
+    if (printFd() < 0) return;
     char message[2048] = {0};
     va_list args;
     va_start(args, format);
@@ -37,7 +81,8 @@ void zelDebugUtilWrapperPrint(int, int, const char* source, int line, const char
     std::string text =
         std::string("[") + source + ":" + std::to_string(line) + " " + function + "] " + message;
     if (text.empty() || text.back() != '\n') text += '\n';
-    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+    (void)!write(printFd(), text.data(), text.size());
 }
 
 }  // namespace zel

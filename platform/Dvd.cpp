@@ -11,20 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "LibraryLogs.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
 namespace zel {
 namespace {
-
-void routeLibraryLog(void*, dvd_logger_level_t, const char* format, va_list args) {
-    char message[1024] = {0};
-    vsnprintf(message, sizeof message, format, args);
-    zelDebugUtilWrapperPrint(5, 0, "libdvdread", 0, "dvd_log", "%s", message);
-}
-
-const dvd_logger_cb kLogger = {routeLibraryLog};
 
 // The VIDEO_TS folder of a DVD-Video folder, or the path itself when it is that folder.
 bool findVideoTs(const std::string& path, std::string& videoTs) {
@@ -187,7 +180,7 @@ void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
 void* DVDOpen(const char* path) {
     std::string videoTs;
     if (path == nullptr || !isDirectory(path) || !findVideoTs(path, videoTs)) return nullptr;
-    return DVDOpen2(nullptr, &kLogger, path);
+    return DVDOpen2(nullptr, dvdLogger(), path);
 }
 
 int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* length,

@@ -2,7 +2,6 @@
 
 #include <cdio/ds.h>
 #include <cdio/iso9660.h>
-#include <cdio/logging.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,19 +15,6 @@ namespace {
 constexpr uint64_t kBlock = ISO_BLOCKSIZE;
 // Rock Ridge is looked for in this many entries before the image counts as one without it.
 constexpr uint64_t kRockRidgeProbe = 64;
-
-// libcdio writes its warnings to stderr; they belong in the diagnostic print.
-void routeLibraryLog(cdio_log_level_t, const char message[]) {
-    zelDebugUtilWrapperPrint(5, 0, "libiso9660", 0, "cdio_log", "%s\n", message);
-}
-
-void prepareLibrary() {
-    static const bool prepared = [] {
-        cdio_log_set_handler(routeLibraryLog);
-        return true;
-    }();
-    (void)prepared;
-}
 
 // A plain ISO 9660 name carries a version (";1") and, without an extension, a final dot;
 // a Rock Ridge name is the file's own.
@@ -70,7 +56,6 @@ bool rootReadable(iso9660_t* iso) {
 }  // namespace
 
 std::unique_ptr<Iso9660Volume> Iso9660Volume::open(const std::string& image) {
-    prepareLibrary();
     // Rock Ridge names live in the primary tree; Joliet names in a tree of their own.
     iso9660_t* iso = iso9660_open_ext(image.c_str(), ISO_EXTENSION_ROCK_RIDGE);
     if (iso != nullptr && iso9660_have_rr(iso, kRockRidgeProbe) != yep) {

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "DebugState.h"
 #include "Iso9660Volume.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
@@ -154,28 +153,54 @@ void cleanUpAndRaise(int signal) {
 const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 constexpr size_t kCaughtCount = std::size(kCaughtSignals);
 
-// libudfread writes its errors straight to stderr; they belong in the diagnostic print.
-// This runs before the serving thread starts, so no other thread writes to stderr meanwhile.
-int openQuietly(udfread* udf, const std::string& image) {
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int capture = memfd_create("udfread-log", MFD_CLOEXEC);
-    if (saved < 0 || capture < 0) {
-        if (saved >= 0) close(saved);
-        if (capture >= 0) close(capture);
-        return udfread_open(udf, image.c_str());
+// libudfread writes its errors straight to stderr, which belongs to the caller's output
+// contract. From mount to unmount stderr goes into a memory file instead, and what arrives
+// there is handed to the diagnostic print, which keeps a copy of the real stderr for itself.
+class StderrCapture {
+  public:
+    StderrCapture() {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        capture_ = memfd_create("udfread-log", MFD_CLOEXEC);
+        if (saved_ >= 0 && capture_ >= 0 && dup2(capture_, STDERR_FILENO) >= 0) return;
+        closeAll();
     }
-    dup2(capture, STDERR_FILENO);
-    int result = udfread_open(udf, image.c_str());
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    char text[2048] = {0};
-    ssize_t got = pread(capture, text, sizeof text - 1, 0);
-    close(capture);
-    if (got > 0) zelDebugUtilWrapperPrint(5, 0, "libudfread", 0, "udfread_open", "%s", text);
-    return result;
-}
+
+    ~StderrCapture() {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        forward("udfread_read");
+        closeAll();
+    }
+
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Prints what arrived since the last call, as messages of `function`.
+    void forward(const char* function) {
+        if (capture_ < 0) return;
+        fflush(stderr);
+        char text[2048];
+        ssize_t got;
+        while ((got = pread(capture_, text, sizeof text - 1, read_)) > 0) {
+            read_ += got;
+            text[got] = '\0';
+            zelDebugUtilWrapperPrint(5, 0, "libudfread", 0, function, "%s", text);
+        }
+    }
+
+  private:
+    void closeAll() {
+        if (saved_ >= 0) close(saved_);
+        if (capture_ >= 0) close(capture_);
+        saved_ = capture_ = -1;
+    }
+
+    int saved_ = -1;
+    int capture_ = -1;
+    off_t read_ = 0;
+};
 
 class IsoMount {
   public:
@@ -189,13 +214,16 @@ class IsoMount {
         }
         if (wake_ >= 0) close(wake_);
         if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
-        restoreStderr();
+        capture_.reset();
         restoreSignals();
     }
 
     bool mount(const std::string& image) {
+        capture_ = std::make_unique<StderrCapture>();
         volume_.udf = udfread_init();
-        if (volume_.udf == nullptr || openQuietly(volume_.udf, image) < 0) {
+        int opened = volume_.udf ? udfread_open(volume_.udf, image.c_str()) : -1;
+        capture_->forward("udfread_open");
+        if (opened < 0) {
             // UDF is preferred where an image has both; else its ISO 9660 file system.
             volume_.iso = Iso9660Volume::open(image);
             if (!volume_.iso) {
@@ -203,7 +231,6 @@ class IsoMount {
                 return false;
             }
         }
-        silenceStderr();
         return makeMountPoint() && privateNamespace() && startFuse();
     }
 
@@ -301,24 +328,6 @@ class IsoMount {
         return true;
     }
 
-    // The serving thread's libudfread reports a damaged image on stderr, which belongs to the
-    // caller's output contract; while nothing is to be printed there, it goes nowhere.
-    void silenceStderr() {
-        if (zelDebugEnabled()) return;
-        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        savedStderr_ = devNull >= 0 ? dup(STDERR_FILENO) : -1;
-        if (savedStderr_ >= 0) dup2(devNull, STDERR_FILENO);
-        if (devNull >= 0) close(devNull);
-    }
-
-    void restoreStderr() {
-        if (savedStderr_ < 0) return;
-        fflush(stderr);
-        dup2(savedStderr_, STDERR_FILENO);
-        close(savedStderr_);
-        savedStderr_ = -1;
-    }
-
     void catchSignals() {
         snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());
         struct sigaction action {};
@@ -343,7 +352,7 @@ class IsoMount {
     std::string mountPoint_;
     struct sigaction previousActions_[kCaughtCount] {};
     bool signalsCaught_ = false;
-    int savedStderr_ = -1;
+    std::unique_ptr<StderrCapture> capture_;
 };
 
 std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {

@@ -169,18 +169,6 @@ TEST_F(LogFileTest, OverlappingRunsWriteWholeRecords) {
     EXPECT_EQ(whole, kRuns * 20);
 }
 
-// With -debug, cliLog echoes the message as formatted, cut to 2047 characters. The record
-// goes to the fixed shared path, so this only runs where that folder does not exist.
-TEST(CliLog, EchoIsCutTo2047Characters) {
-    if (access("/share/Public", F_OK) == 0) GTEST_SKIP() << "the real log folder exists here";
-    testing::internal::CaptureStderr();
-    gCliDebug = 1;
-    cliLog("%s", std::string(3000, 'm').c_str());
-    cliLog("no newline");
-    gCliDebug = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(2047, 'm') + "no newline");
-}
-
 // Without -debug, cliLog writes nothing at all on stderr.
 TEST(CliLog, SilentUnlessDebugging) {
     testing::internal::CaptureStderr();

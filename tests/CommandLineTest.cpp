@@ -90,14 +90,29 @@ TEST(CommandLine, InputValueIsTakenVerbatimAndLastWins) {
 }
 
 TEST(CommandLine, DebugLogsInputOnlyAfterItIsSwitchedOn) {
-    ToolRun late = runTool({"-i", "/nonexistent/a", "-debug"});
+    SKIP_UNLESS_ROOT();
+    ToolRun late = runToolWithPrivateLog({"-i", "/nonexistent/a", "-debug"});
     EXPECT_EQ(late.status, 0);
     EXPECT_EQ(late.err, "");
-    ToolRun early = runTool({"-debug", "-i", "/nonexistent/a", "-ss", "12x"});
+    EXPECT_TRUE(late.log.empty());
+    ToolRun early = runToolWithPrivateLog({"-debug", "-i", "/nonexistent/a", "-ss", "12x"});
     EXPECT_EQ(early.status, 1);
-    EXPECT_NE(early.err.find("input file = /nonexistent/a\n"), std::string::npos);
-    EXPECT_NE(early.err.find("seekTime = 12\n"), std::string::npos);
-    EXPECT_NE(early.err.find("get /nonexistent/a media info errot\n"), std::string::npos);
+    EXPECT_EQ(early.err,
+              "input file = /nonexistent/a\nseekTime = 12\nget /nonexistent/a media info errot\n");
+    EXPECT_EQ(early.log,
+              (std::vector<std::string>{"input file = /nonexistent/a", "seekTime = 12"}));
+}
+
+// The echo and the record of a message longer than the log's buffer are both cut to 2047
+// characters.
+TEST(CommandLine, DebugMessagesAreCutTo2047Characters) {
+    SKIP_UNLESS_ROOT();
+    const std::string input = "/nonexistent/" + std::string(3000, 'm');
+    ToolRun run = runToolWithPrivateLog({"-debug", "-i", input, "-ss", "1x"});
+    const std::string cut = ("input file = " + input).substr(0, 2047);
+    const std::string echo = cut + "seekTime = 1\n";
+    EXPECT_EQ(run.err.substr(0, echo.size()), echo);
+    EXPECT_EQ(run.log, (std::vector<std::string>{cut, "seekTime = 1"}));
 }
 
 }  // namespace

@@ -91,8 +91,11 @@ TEST(IsoImage, BareFileNameIsMountedFromTheWorkingFolder) {
 }
 
 TEST_F(PrivateTmp, EachRunMountsInItsOwnFolderAndRemovesIt) {
-    ToolRun run = runTool({"-debug", "-i", fixture("dvd.iso"), "-atracks"});
-    EXPECT_EQ(run.status, 0);
+    if (geteuid() == 0) {
+        ToolRun run = runToolWithPrivateLog({"-debug", "-i", fixture("dvd.iso"), "-atracks"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
+    }
     std::vector<pid_t> runs;
     for (int i = 0; i < 8; ++i)
         runs.push_back(startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp_));
@@ -119,21 +122,15 @@ bool stopWhileMounted(pid_t pid, const std::string& tmp) {
 
 // Without a FUSE device the image cannot be mounted: status 2, and -debug says why.
 TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
-    char errPath[] = "/tmp/zel-nofuse-XXXXXX";
-    int fd = mkstemp(errPath);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string command =
-        "unshare -m --propagation private sh -c 'mount --bind /dev/null /dev/fuse"
-        " && exec \"$0\" -debug -i \"$1\" -atracks' '" ZEL_TOOL "' '" +
-        fixture("dvd.iso") + "' > /dev/null 2> " + errPath;
-    int status = std::system(command.c_str());
-    std::string err = readText(errPath);
-    unlink(errPath);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
-    EXPECT_NE(err.find("failed (no /dev/fuse, or no right to mount)"), std::string::npos) << err;
-    EXPECT_NE(err.find("[ZelMediaFileHandle:113 resolvePath] mount "), std::string::npos) << err;
+    SKIP_UNLESS_ROOT();
+    ToolRun run = runToolWithPrivateLog({"-debug", "-i", fixture("dvd.iso"), "-atracks"}, "",
+                                        "mount --bind /dev/null /dev/fuse");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("failed (no /dev/fuse, or no right to mount)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[ZelMediaFileHandle:113 resolvePath] mount "), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
 }
 
 struct KillCase {

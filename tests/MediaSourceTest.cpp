@@ -257,8 +257,10 @@ TEST(MediaSource, OversizedNavigationFilesAreNotRead) {
         {"BD_HUGE_00001_MPLS", "BDMV/PLAYLIST/00001.mpls", 0, nullptr},
         {"BD_HUGE_00002_CLPI", "BDMV/CLIPINF/00002.clpi", 4, nullptr},
     };
+    SKIP_UNLESS_ROOT();
     for (const HugeCase& c : cases) {
-        ToolRun run = runTool({"-debug", "-j", "-i", fixture(c.disc), "-atracks"});
+        ToolRun run = runToolWithPrivateLog({"-debug", "-j", "-i", fixture(c.disc), "-atracks"});
+        EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture(c.disc)});
         EXPECT_EQ(run.status, c.status) << c.disc;
         const std::string refused = fixture(c.disc) + "/" + c.file + " claims 6442450944 bytes";
         EXPECT_NE(run.err.find(refused), std::string::npos) << c.disc << run.err;
@@ -310,31 +312,31 @@ TEST(MediaSource, QuietWithoutDebug) {
     }
 }
 
+struct DebugCase {
+    std::string input;
+    int status;
+    std::string message;
+};
+
+// Each failing step names itself with its fixed source and line; the front end's own log
+// holds only the input.
 TEST(MediaSource, DebugReportsTheFailingStepWithItsSourceAndLine) {
-    ToolRun noClip = runTool({"-debug", "-i", fixture("BD_NOCLIP"), "-atracks"});
-    EXPECT_EQ(noClip.status, 4);
-    EXPECT_NE(noClip.err.find("[ZelMediaFileHandle:129 resolvePath] Get clip file failed.\n"),
-              std::string::npos)
-        << noClip.err;
-    ToolRun badClip = runTool({"-debug", "-i", fixture("BD_BADCLIP"), "-atracks"});
-    EXPECT_EQ(badClip.status, 4);
-    EXPECT_NE(badClip.err.find("[ZelMediaFileHandle:133 resolvePath] Open clip file failed.\n"),
-              std::string::npos)
-        << badClip.err;
-    ToolRun dvd = runTool({"-debug", "-i", fixture("DVD_BROKEN"), "-atracks"});
-    EXPECT_NE(dvd.err.find("[ZelMediaFileHandle:143 resolvePath] Open DVD file failed.\n"),
-              std::string::npos);
-    ToolRun empty = runTool({"-debug", "-i", "", "-atracks"});
-    EXPECT_NE(empty.err.find("[ZelMediaFileHandle:97 resolvePath] mPath is empty\n"),
-              std::string::npos);
-    ToolRun missing = runTool({"-debug", "-i", "/nonexistent.mkv", "-atracks"});
-    EXPECT_NE(missing.err.find(
-                  "[ZelMediaFileHandle:73 AVOpen] open media file /nonexistent.mkv failed\n"),
-              std::string::npos);
-    ToolRun image = runTool({"-debug", "-i", "x/random.iso", "-atracks"});
-    EXPECT_EQ(image.status, 2);
-    EXPECT_NE(image.err.find("[ZelMediaFileHandle:113 resolvePath] mount x/random.iso failed\n"),
-              std::string::npos);
+    SKIP_UNLESS_ROOT();
+    const DebugCase cases[] = {
+        {fixture("BD_NOCLIP"), 4, "[ZelMediaFileHandle:129 resolvePath] Get clip file failed.\n"},
+        {fixture("BD_BADCLIP"), 4, "[ZelMediaFileHandle:133 resolvePath] Open clip file failed.\n"},
+        {fixture("DVD_BROKEN"), 5, "[ZelMediaFileHandle:143 resolvePath] Open DVD file failed.\n"},
+        {"", 1, "[ZelMediaFileHandle:97 resolvePath] mPath is empty\n"},
+        {"/nonexistent.mkv", 6,
+         "[ZelMediaFileHandle:73 AVOpen] open media file /nonexistent.mkv failed\n"},
+        {"x/random.iso", 2, "[ZelMediaFileHandle:113 resolvePath] mount x/random.iso failed\n"},
+    };
+    for (const DebugCase& c : cases) {
+        ToolRun run = runToolWithPrivateLog({"-debug", "-i", c.input, "-atracks"});
+        EXPECT_EQ(run.status, c.status) << c.input;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.input << run.err;
+        EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + c.input});
+    }
 }
 
 }  // namespace

@@ -211,11 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SeekFailure>& info) { return info.param.name; });
 
 TEST(Seek, DebugLogsTheAnswer) {
-    if (access("/share/Public", F_OK) == 0) GTEST_SKIP() << "the real log folder exists here";
-    ToolRun run = runTool({"-debug", "-i", fixture("gop2s.mkv"), "-ss", "5"});
+    SKIP_UNLESS_ROOT();
+    ToolRun run = runToolWithPrivateLog({"-debug", "-i", fixture("gop2s.mkv"), "-ss", "5"});
     EXPECT_EQ(run.out, "4.000000\n");
     EXPECT_NE(run.err.find("[ZelMediaInfo:278]: seekKeyFrametime=4.000000\n"), std::string::npos)
         << run.err;
+    EXPECT_EQ(run.log,
+              (std::vector<std::string>{"input file = " + fixture("gop2s.mkv"), "seekTime = 5",
+                                        "[ZelMediaInfo:278]: seekKeyFrametime=4.000000"}));
 }
 
 }  // namespace

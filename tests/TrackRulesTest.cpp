@@ -145,15 +145,30 @@ TEST(SubtitleCodecName, TableAndBoundaries) {
         EXPECT_EQ(getSubtitleCodecName(id), name) << std::hex << id;
 }
 
-TEST(SubtitleCodecName, LinkedIdentifiersAreTranslatedByEnumerator) {
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_SUBRIP)), "SRip");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_ASS)), "ASS");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_WEBVTT)), "WVTT");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_SRT)), "SRT");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_DVB_SUBTITLE)), "DVB_SUB");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_STL)), "UNKNOWN");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_TTML)), "UNKNOWN");
-    EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(AV_CODEC_ID_ARIB_CAPTION)), "UNKNOWN");
+// The table against the linked libavcodec: every row is a subtitle codec; the first block kept
+// its numbers and the second its order when later versions renumbered it; each enumerator
+// reaches its row's name; a subtitle codec the table lacks is unknown.
+TEST(SubtitleCodecName, TableAgreesWithTheLinkedLibrary) {
+    std::set<int> tabled;
+    for (int k = 0; k < kSubtitleCodecRows; ++k) {
+        const SubtitleCodecRow& row = SubtitleCodecTable[k];
+        tabled.insert(row.enumerator);
+        EXPECT_EQ(avcodec_get_type(row.enumerator), AVMEDIA_TYPE_SUBTITLE)
+            << std::hex << row.libavcodec57;
+        if (row.libavcodec57 < 0x17800) {
+            EXPECT_EQ(static_cast<int>(row.enumerator), row.libavcodec57);
+        } else if (k > 0 && SubtitleCodecTable[k - 1].libavcodec57 >= 0x17800) {
+            EXPECT_EQ(row.libavcodec57, SubtitleCodecTable[k - 1].libavcodec57 + 1);
+            EXPECT_GT(row.enumerator, SubtitleCodecTable[k - 1].enumerator);
+        }
+        EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(row.enumerator)),
+                  row.name ? row.name : "UNKNOWN");
+    }
+    for (const AVCodecDescriptor* codec = nullptr; (codec = avcodec_descriptor_next(codec));) {
+        if (codec->type != AVMEDIA_TYPE_SUBTITLE || tabled.count(codec->id)) continue;
+        EXPECT_EQ(toLibavcodec57SubtitleId(codec->id), -1) << codec->name;
+        EXPECT_EQ(getSubtitleCodecName(toLibavcodec57SubtitleId(codec->id)), "UNKNOWN");
+    }
 }
 
 // ---- Audio codec naming ---------------------------------------------------------------
@@ -303,6 +318,66 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"AudioOnly", "audio_only.m4a", "[0|und|AAC]", ""}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
+// A Blu-ray title in memory: one audio and one subtitle stream, whose languages come from the
+// clip lookup the case passes in.
+struct BluRayRuleCase {
+    const char* name;
+    const char* clipCode;  // null: the clip has no entry for the stream
+    std::vector<std::string> languages;
+};
+
+void PrintTo(const BluRayRuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BluRayRules : public testing::TestWithParam<BluRayRuleCase> {};
+
+TEST_P(BluRayRules, LanguageFromTheClipByStreamId) {
+    AVFormatContext* context = avformat_alloc_context();
+    ASSERT_NE(context, nullptr);
+    const std::pair<AVMediaType, AVCodecID> streams[] = {{AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_H264},
+                                                         {AVMEDIA_TYPE_AUDIO, AV_CODEC_ID_AC3},
+                                                         {AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_NONE}};
+    for (const auto& [type, codec] : streams) {
+        AVStream* stream = avformat_new_stream(context, nullptr);
+        stream->id = 0x11000 + static_cast<int>(context->nb_streams);  // the clip sees 16 bits
+        stream->codecpar->codec_type = type;
+        stream->codecpar->codec_id = codec;
+    }
+    std::vector<uint16_t> asked;
+    TrackSource source;
+    source.kind = TrackSource::kBluRay;
+    source.clipLanguage = [&](uint16_t streamId) {
+        asked.push_back(streamId);
+        return GetParam().clipCode;
+    };
+    TrackList audio = describeAudioTracks(source, context);
+    TrackList subtitles = describeSubtitleTracks(source, context);
+    avformat_free_context(context);
+
+    EXPECT_EQ(asked, (std::vector<uint16_t>{0x1002, 0x1003}));
+    const bool missing = GetParam().clipCode == nullptr;
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].index, 0);
+    EXPECT_EQ(audio[0].languages, GetParam().languages);
+    EXPECT_EQ(audio[0].codec, "AC3");
+    EXPECT_EQ(audio[0].clipLanguageMissing, missing);
+    // A Blu-ray subtitle counts whatever its codec, and never carries one.
+    ASSERT_EQ(subtitles.size(), 1u);
+    EXPECT_EQ(subtitles[0].index, 0);
+    EXPECT_EQ(subtitles[0].languages, GetParam().languages);
+    EXPECT_EQ(subtitles[0].codec, std::nullopt);
+    EXPECT_EQ(subtitles[0].clipLanguageMissing, missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BluRayRules,
+    testing::Values(BluRayRuleCase{"Tabled", "fre", {"Français"}},
+                    BluRayRuleCase{"TabledEnglish", "eng", {"English"}},
+                    BluRayRuleCase{"Capitals", "ENG", {}}, BluRayRuleCase{"LocalCode", "qaa", {}},
+                    BluRayRuleCase{"Empty", "", {}}, BluRayRuleCase{"NoEntry", nullptr, {}}),
+    [](const testing::TestParamInfo<BluRayRuleCase>& info) { return info.param.name; });
+
 // Whatever the counts of an attribute record say, it is read within its 8 audio and 32
 // subtitle entries and 4 bytes of language text; audio entries are found by stream id.
 TEST(TrackRules, DvdAttributesAreReadWithinBounds) {
@@ -355,13 +430,15 @@ TEST(TrackRules, EveryLanguageEntryOfAStreamIsKept) {
 }
 
 TEST(TrackRules, FailedClipQueriesAreReportedWithTheCallersSite) {
-    ToolRun xml = runTool({"-debug", "-i", fixture("MyBD"), "-tracks"});
+    SKIP_UNLESS_ROOT();
+    ToolRun xml = runToolWithPrivateLog({"-debug", "-i", fixture("MyBD"), "-tracks"});
+    EXPECT_EQ(xml.log, std::vector<std::string>{"input file = " + fixture("MyBD")});
     EXPECT_NE(xml.err.find("[XMLWrapper:47 genAudioTracks] getLanguageFromClip() failed.\n"),
               std::string::npos)
         << xml.err;
     EXPECT_NE(xml.err.find("[XMLWrapper:153 genSubtitleTracks] getLanguageFromClip failed\n"),
               std::string::npos);
-    ToolRun json = runTool({"-debug", "-j", "-i", fixture("MyBD"), "-tracks"});
+    ToolRun json = runToolWithPrivateLog({"-debug", "-j", "-i", fixture("MyBD"), "-tracks"});
     EXPECT_NE(json.err.find("[JsoncppWrapper:141 genAudioTracks] getLanguageFromClip() failed.\n"),
               std::string::npos);
     EXPECT_NE(json.err.find("[JsoncppWrapper:213 genSubtitleTracks] getLanguageFromClip failed\n"),

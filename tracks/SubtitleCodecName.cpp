@@ -1,20 +1,10 @@
 #include "tracks/SubtitleCodecName.h"
 
-extern "C" {
-#include <libavcodec/codec_id.h>
-}
-
-namespace {
-
-struct SubtitleCodecRow {
-    AVCodecID enumerator;
-    int libavcodec57;
-    const char* name;  // null: reported as unknown
-};
+#include <iterator>
 
 // libavcodec 57 numbered the newer subtitle codecs from 0x17800; later versions renumbered
 // them to follow the first block, so names are bound to the old numbers.
-const SubtitleCodecRow kSubtitleCodecs[] = {
+const SubtitleCodecRow SubtitleCodecTable[] = {
     {AV_CODEC_ID_DVD_SUBTITLE, 0x17000, "DVD_SUB"},
     {AV_CODEC_ID_DVB_SUBTITLE, 0x17001, "DVB_SUB"},
     {AV_CODEC_ID_TEXT, 0x17002, "TEXT"},
@@ -41,17 +31,17 @@ const SubtitleCodecRow kSubtitleCodecs[] = {
     {AV_CODEC_ID_HDMV_TEXT_SUBTITLE, 0x1780e, nullptr},
 };
 
-}  // namespace
+const int kSubtitleCodecRows = static_cast<int>(std::size(SubtitleCodecTable));
 
 std::string getSubtitleCodecName(int codecId) {
-    for (const SubtitleCodecRow& row : kSubtitleCodecs) {
+    for (const SubtitleCodecRow& row : SubtitleCodecTable) {
         if (row.libavcodec57 == codecId && row.name != nullptr) return row.name;
     }
     return "UNKNOWN";
 }
 
 int toLibavcodec57SubtitleId(int linkedCodecId) {
-    for (const SubtitleCodecRow& row : kSubtitleCodecs) {
+    for (const SubtitleCodecRow& row : SubtitleCodecTable) {
         if (row.enumerator == linkedCodecId) return row.libavcodec57;
     }
     return -1;

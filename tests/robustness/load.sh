@@ -5,17 +5,9 @@
 set -euo pipefail
 tool=$(realpath "$1")
 fixtures=$(realpath "$2")
-created=0
-if [[ ! -e /share ]]; then
-  mkdir /share
-  created=1
-fi
-trap '[[ $created == 1 ]] && rmdir /share' EXIT
 
 export tool fixtures
-unshare -m --propagation private bash -euo pipefail -c '
-  mount -t tmpfs zel-load /share
-  mkdir -p /share/Public
+bash "$(dirname "$0")/../support/private_share.sh" "" bash -euo pipefail -c '
   work=$(mktemp -d)
   export TMPDIR=$work/tmp
   mkdir -p "$TMPDIR"

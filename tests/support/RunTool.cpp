@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
 
 extern char** environ;
 
@@ -65,6 +67,46 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
         command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", workDir, ZEL_TOOL};
     command.insert(command.end(), args.begin(), args.end());
     return runCommand(command);
+}
+
+namespace {
+
+std::vector<std::string> logMessages(const std::string& path) {
+    static const std::regex stamp(R"(\[([0-9]+):([0-9]+)\] (.*))");
+    std::vector<std::string> messages;
+    std::ifstream in(path);
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+        messages.push_back(std::regex_match(line, match, stamp) ? match[3].str()
+                                                                : "unstamped: " + line);
+    }
+    return messages;
+}
+
+}  // namespace
+
+ToolRun runToolWithPrivateLog(const std::vector<std::string>& args, const std::string& workDir,
+                              const std::string& setUp) {
+    char copy[] = "/tmp/zel-log-copy-XXXXXX";
+    int fd = mkstemp(copy);
+    if (fd < 0) return ToolRun{};
+    close(fd);
+    const std::string script =
+        "cd \"$0\" && " + (setUp.empty() ? "" : setUp + " && ") + "exec \"$@\"";
+    std::vector<std::string> command{"/bin/bash",
+                                     ZEL_SOURCE "/tests/support/private_share.sh",
+                                     copy,
+                                     "/bin/sh",
+                                     "-c",
+                                     script,
+                                     workDir.empty() ? "." : workDir,
+                                     ZEL_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    ToolRun run = runCommand(command);
+    run.log = logMessages(copy);
+    unlink(copy);
+    return run;
 }
 
 ToolRun runToolBinary(const std::string& tool, const std::vector<std::string>& args) {

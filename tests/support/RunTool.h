@@ -1,7 +1,9 @@
 // Runs the built tool as the media server would, and captures what it says.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,9 +12,21 @@ struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
+    // Runs with a private log folder only: the messages of the records the run appended,
+    // each checked for its "[pid:time] " stamp (a record without one reads "unstamped: ...").
+    std::vector<std::string> log;
 };
 
+// Tests that mount or make a mount namespace need root; elsewhere they are skipped.
+#define SKIP_UNLESS_ROOT() \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own"
+
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir = "");
+// The same in a mount namespace whose /share is the run's own, so a -debug run never reaches
+// the machine's log; root only (SKIP_UNLESS_ROOT).
+// `setUp` is a shell command run in that namespace first, such as a mount the run must see.
+ToolRun runToolWithPrivateLog(const std::vector<std::string>& args, const std::string& workDir = "",
+                              const std::string& setUp = "");
 ToolRun runToolBinary(const std::string& tool, const std::vector<std::string>& args);
 std::string fixture(const std::string& name);
 
