@@ -13,8 +13,8 @@ namespace zel {
 namespace {
 
 constexpr uint64_t kBlock = ISO_BLOCKSIZE;
-// Rock Ridge is looked for in this many entries before the image counts as one without it.
-constexpr uint64_t kRockRidgeProbe = 64;
+// Far more than a disc's folders hold (about 30,000 entries).
+constexpr uint64_t kMaxDirectoryBytes = 1 << 20;
 
 // A plain ISO 9660 name carries a version (";1") and, without an extension, a final dot;
 // a Rock Ridge name is the file's own.
@@ -33,14 +33,8 @@ bool isDotEntry(const std::string& name) {
     return name.empty() || name == "." || name == "..";
 }
 
-using Listing = std::unique_ptr<CdioISO9660FileList_t, void (*)(CdioISO9660FileList_t*)>;
-
-Listing readDirectory(iso9660_t* iso, const std::string& libraryPath) {
-    return Listing(iso9660_ifs_readdir(iso, libraryPath.c_str()), iso9660_filelist_free);
-}
-
 template <typename Visit>
-void forEachEntry(const Listing& listing, Visit visit) {
+void forEachEntry(const Iso9660Volume::Listing& listing, Visit visit) {
     for (CdioListNode_t* node = _cdio_list_begin(listing.get()); node != nullptr;
          node = _cdio_list_node_next(node)) {
         auto* entry = static_cast<iso9660_stat_t*>(_cdio_list_node_data(node));
@@ -48,28 +42,55 @@ void forEachEntry(const Listing& listing, Visit visit) {
     }
 }
 
-// The images' root directory must be readable: a damaged or cut image is no image.
-bool rootReadable(iso9660_t* iso) {
-    return readDirectory(iso, "/") != nullptr;
+uint64_t fileSize(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The root as the volume descriptor records it; this reads no directory.
+bool rootEntry(iso9660_t* iso, Iso9660Volume::Entry& root) {
+    iso9660_stat_t* stat = iso9660_ifs_stat(iso, "/");
+    if (stat == nullptr) return false;
+    root = {true, static_cast<uint32_t>(stat->lsn), stat->size, "/"};
+    iso9660_stat_free(stat);
+    return true;
+}
+
+bool hasRockRidgeNames(const Iso9660Volume::Listing& root) {
+    bool found = false;
+    forEachEntry(root, [&](const iso9660_stat_t& entry) { found |= entry.rr.b3_rock == yep; });
+    return found;
 }
 
 }  // namespace
 
+// libiso9660 sizes its buffer by the directory's recorded length and reads past it when the
+// length is absurd, so a directory is read only when it is of a plausible size and lies
+// inside the image.
+Iso9660Volume::Listing Iso9660Volume::listDirectory(const Entry& directory) {
+    const bool plausible = directory.directory && directory.size > 0 &&
+                           directory.size <= kMaxDirectoryBytes &&
+                           directory.sector * kBlock + directory.size <= imageSize_;
+    if (!plausible) return Listing(nullptr, iso9660_filelist_free);
+    return Listing(iso9660_ifs_readdir(iso_, directory.libraryPath.c_str()), iso9660_filelist_free);
+}
+
+// Rock Ridge names live in the primary tree, Joliet names in a tree of their own: the
+// primary tree is taken when its root shows Rock Ridge names. The root must be readable: a
+// damaged or cut image is no image.
 std::unique_ptr<Iso9660Volume> Iso9660Volume::open(const std::string& image) {
-    // Rock Ridge names live in the primary tree; Joliet names in a tree of their own.
-    iso9660_t* iso = iso9660_open_ext(image.c_str(), ISO_EXTENSION_ROCK_RIDGE);
-    if (iso != nullptr && iso9660_have_rr(iso, kRockRidgeProbe) != yep) {
-        if (iso9660_t* joliet = iso9660_open_ext(image.c_str(), ISO_EXTENSION_ALL)) {
-            iso9660_close(iso);
-            iso = joliet;
-        }
+    uint64_t imageSize = fileSize(image);
+    for (iso_extension_mask_t extensions : {iso_extension_mask_t(ISO_EXTENSION_ROCK_RIDGE),
+                                            iso_extension_mask_t(ISO_EXTENSION_ALL)}) {
+        iso9660_t* iso = iso9660_open_ext(image.c_str(), extensions);
+        if (iso == nullptr) continue;
+        std::unique_ptr<Iso9660Volume> volume(new Iso9660Volume(iso, imageSize));
+        if (!rootEntry(iso, volume->root_)) continue;
+        Listing root = volume->listDirectory(volume->root_);
+        if (!root) continue;
+        if (extensions == ISO_EXTENSION_ALL || hasRockRidgeNames(root)) return volume;
     }
-    if (iso == nullptr) return nullptr;
-    if (!rootReadable(iso)) {
-        iso9660_close(iso);
-        return nullptr;
-    }
-    return std::unique_ptr<Iso9660Volume>(new Iso9660Volume(iso));
+    return nullptr;
 }
 
 Iso9660Volume::~Iso9660Volume() {
@@ -79,7 +100,7 @@ Iso9660Volume::~Iso9660Volume() {
 // Walks the path one name at a time. A name that stands twice in its directory is a file of
 // several extents, which this library version cannot read whole: it is refused.
 int Iso9660Volume::find(const char* path, Entry& entry) {
-    entry = Entry{true, 0, 0, "/"};
+    entry = root_;
     std::string rest(path ? path : "");
     size_t at = 0;
     while (at < rest.size()) {
@@ -89,7 +110,7 @@ int Iso9660Volume::find(const char* path, Entry& entry) {
         at = end + 1;
         if (name.empty()) continue;
         if (!entry.directory) return -ENOTDIR;
-        Listing listing = readDirectory(iso_, entry.libraryPath);
+        Listing listing = listDirectory(entry);
         if (!listing) return -EIO;
         int matches = 0;
         Entry next;
@@ -123,7 +144,7 @@ int Iso9660Volume::list(const char* path, std::vector<std::string>& names) {
     int result = find(path, entry);
     if (result != 0) return result;
     if (!entry.directory) return -ENOTDIR;
-    Listing listing = readDirectory(iso_, entry.libraryPath);
+    Listing listing = listDirectory(entry);
     if (!listing) return -EIO;
     forEachEntry(listing, [&](const iso9660_stat_t& candidate) {
         std::string name = shownName(candidate);

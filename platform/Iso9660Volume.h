@@ -13,6 +13,7 @@
 #include <vector>
 
 typedef struct _iso9660_s iso9660_t;
+typedef struct _CdioList CdioList_t;
 
 namespace zel {
 
@@ -37,12 +38,16 @@ class Iso9660Volume {
         uint64_t size = 0;
         std::string libraryPath;  // the path as the library spells it
     };
+    using Listing = std::unique_ptr<CdioList_t, void (*)(CdioList_t*)>;
 
   private:
-    explicit Iso9660Volume(iso9660_t* iso) : iso_(iso) {}
+    Iso9660Volume(iso9660_t* iso, uint64_t imageSize) : iso_(iso), imageSize_(imageSize) {}
     int find(const char* path, Entry& entry);
+    Listing listDirectory(const Entry& directory);
 
     iso9660_t* iso_;
+    uint64_t imageSize_;
+    Entry root_;
     std::map<uint64_t, Entry> open_;
     uint64_t nextHandle_ = 1;
 };

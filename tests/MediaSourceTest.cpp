@@ -125,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"ImageWithoutDisc", fixture("nodisc.iso"), 0, 6},
                     FailureCase{"RandomImage", fixture("random.iso"), 2, 0},
                     FailureCase{"Iso9660ImageWithoutDisc", fixture("iso9660only.iso"), 0, 6},
+                    FailureCase{"Iso9660RootOf4GB", fixture("iso9660_root_4gb.iso"), 2, 0},
                     FailureCase{"TruncatedImage", fixture("truncated.iso"), 2, 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
