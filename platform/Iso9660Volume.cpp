@@ -51,7 +51,7 @@ uint64_t fileSize(const std::string& path) {
 bool rootEntry(iso9660_t* iso, Iso9660Volume::Entry& root) {
     iso9660_stat_t* stat = iso9660_ifs_stat(iso, "/");
     if (stat == nullptr) return false;
-    root = {true, static_cast<uint32_t>(stat->lsn), stat->size, "/"};
+    root = {true, static_cast<uint32_t>(stat->lsn), stat->size, "/", {}};
     iso9660_stat_free(stat);
     return true;
 }
@@ -97,8 +97,8 @@ Iso9660Volume::~Iso9660Volume() {
     iso9660_close(iso_);
 }
 
-// Walks the path one name at a time. A name that stands twice in its directory is a file of
-// several extents, which this library version cannot read whole: it is refused.
+// Walks the path one name at a time. A file larger than 4 GB is recorded as several
+// entries of the same name, one extent each, in order; they make one file.
 int Iso9660Volume::find(const char* path, Entry& entry) {
     entry = root_;
     std::string rest(path ? path : "");
@@ -115,14 +115,21 @@ int Iso9660Volume::find(const char* path, Entry& entry) {
         int matches = 0;
         Entry next;
         forEachEntry(listing, [&](const iso9660_stat_t& candidate) {
-            if (shownName(candidate) != name || matches++ > 0) return;
-            std::string parent = entry.libraryPath == "/" ? "" : entry.libraryPath;
-            next = Entry{candidate.type == iso9660_stat_t::_STAT_DIR,
-                         static_cast<uint32_t>(candidate.lsn), candidate.size,
-                         parent + "/" + candidate.filename};
+            if (shownName(candidate) != name) return;
+            auto sector = static_cast<uint32_t>(candidate.lsn);
+            if (matches++ == 0) {
+                std::string parent = entry.libraryPath == "/" ? "" : entry.libraryPath;
+                next = Entry{candidate.type == iso9660_stat_t::_STAT_DIR,
+                             sector,
+                             0,
+                             parent + "/" + candidate.filename,
+                             {}};
+            }
+            next.extents.push_back({sector, candidate.size});
+            next.size += candidate.size;
         });
         if (matches == 0) return -ENOENT;
-        if (matches > 1) return -EFBIG;
+        if (next.directory && matches > 1) return -EIO;
         entry = next;
     }
     return 0;
@@ -164,6 +171,17 @@ int Iso9660Volume::openFile(const char* path, uint64_t& handle) {
     return 0;
 }
 
+// Reads `size` bytes from `start` of one extent, which holds them.
+int Iso9660Volume::readExtent(const Extent& extent, char* buffer, uint64_t start, size_t size) {
+    uint64_t first = start / kBlock, last = (start + size - 1) / kBlock;
+    std::vector<char> blocks((last - first + 1) * kBlock);
+    long got = iso9660_iso_seek_read(iso_, blocks.data(), static_cast<lsn_t>(extent.sector + first),
+                                     static_cast<long>(last - first + 1));
+    if (got < 0 || static_cast<uint64_t>(got) < start % kBlock + size) return -EIO;
+    std::memcpy(buffer, blocks.data() + start % kBlock, size);
+    return 0;
+}
+
 int Iso9660Volume::read(uint64_t handle, char* buffer, size_t size, off_t offset) {
     auto it = open_.find(handle);
     if (it == open_.end()) return -EBADF;
@@ -172,13 +190,20 @@ int Iso9660Volume::read(uint64_t handle, char* buffer, size_t size, off_t offset
     auto start = static_cast<uint64_t>(offset);
     if (start >= entry.size || size == 0) return 0;
     size = static_cast<size_t>(std::min<uint64_t>(size, entry.size - start));
-    uint64_t first = start / kBlock, last = (start + size - 1) / kBlock;
-    std::vector<char> blocks((last - first + 1) * kBlock);
-    long got = iso9660_iso_seek_read(iso_, blocks.data(), static_cast<lsn_t>(entry.sector + first),
-                                     static_cast<long>(last - first + 1));
-    if (got < 0 || static_cast<uint64_t>(got) < start % kBlock + size) return -EIO;
-    std::memcpy(buffer, blocks.data() + start % kBlock, size);
-    return static_cast<int>(size);
+    size_t done = 0;
+    uint64_t extentStart = 0;
+    for (const Extent& extent : entry.extents) {
+        uint64_t position = start + done;
+        if (done < size && position < extentStart + extent.size) {
+            uint64_t within = position - extentStart;
+            auto piece = static_cast<size_t>(std::min<uint64_t>(size - done, extent.size - within));
+            int result = readExtent(extent, buffer + done, within, piece);
+            if (result != 0) return result;
+            done += piece;
+        }
+        extentStart += extent.size;
+    }
+    return static_cast<int>(done);
 }
 
 void Iso9660Volume::release(uint64_t handle) {

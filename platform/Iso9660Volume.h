@@ -32,17 +32,23 @@ class Iso9660Volume {
     int read(uint64_t handle, char* buffer, size_t size, off_t offset);
     void release(uint64_t handle);
 
+    struct Extent {
+        uint32_t sector;
+        uint64_t size;
+    };
     struct Entry {
         bool directory = false;
         uint32_t sector = 0;
-        uint64_t size = 0;
+        uint64_t size = 0;        // of all extents
         std::string libraryPath;  // the path as the library spells it
+        std::vector<Extent> extents;
     };
     using Listing = std::unique_ptr<CdioList_t, void (*)(CdioList_t*)>;
 
   private:
     Iso9660Volume(iso9660_t* iso, uint64_t imageSize) : iso_(iso), imageSize_(imageSize) {}
     int find(const char* path, Entry& entry);
+    int readExtent(const Extent& extent, char* buffer, uint64_t start, size_t size);
     Listing listDirectory(const Entry& directory);
 
     iso9660_t* iso_;

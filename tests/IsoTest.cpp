@@ -68,15 +68,25 @@ TEST_P(ImageMatchesFolder, InBothFormats) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Discs, ImageMatchesFolder,
-                         testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
-                                         ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"},
-                                         ImageCase{"DvdIso9660Names", "dvd_iso9660.iso", "MyDVD"},
-                                         ImageCase{"BluRayRockRidge", "bd_rockridge.iso", "MyBD"},
-                                         ImageCase{"BluRayJoliet", "bd_joliet.iso", "MyBD"}),
-                         [](const testing::TestParamInfo<ImageCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Discs, ImageMatchesFolder,
+    testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
+                    ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"},
+                    ImageCase{"DvdIso9660Names", "dvd_iso9660.iso", "MyDVD"},
+                    ImageCase{"BluRayRockRidge", "bd_rockridge.iso", "MyBD"},
+                    ImageCase{"BluRayJoliet", "bd_joliet.iso", "MyBD"},
+                    ImageCase{"DvdVobInTwoExtents", "dvd_two_extents.iso", "MyDVD"}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+
+// A seek near the end of the VOB reads its second extent: the file is served whole.
+TEST(IsoImage, FileInTwoExtentsIsReadWhole) {
+    ToolRun image = runTool({"-i", fixture("dvd_two_extents.iso"), "-ss", "3"});
+    ToolRun folder = runTool({"-i", fixture("MyDVD"), "-ss", "3"});
+    EXPECT_EQ(image.status, 0);
+    EXPECT_EQ(folder.status, 0);
+    EXPECT_FALSE(folder.out.empty());
+    EXPECT_EQ(image.out, folder.out);
+}
 
 TEST(IsoImage, OnlyTheSuffixMakesAnImage) {
     ToolRun notImage = runTool({"-i", fixture("film.iso.mkv"), "-tracks"});
