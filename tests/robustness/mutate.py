@@ -206,7 +206,8 @@ def main():
                 for root, _ in batch:
                     shutil.rmtree(os.path.dirname(root), ignore_errors=True)
     finally:
-        if not options.findings and not any(v for k, v in counts.items() if k != "ok"):
+        # The scratch folder stays only when it holds the findings.
+        if options.findings or not any(v for k, v in counts.items() if k != "ok"):
             shutil.rmtree(work, ignore_errors=True)
     left = mounts_left() - mounts_before
     problems = {k: v for k, v in counts.items() if k != "ok"}
