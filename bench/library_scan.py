@@ -7,6 +7,7 @@ every container, and a Blu-ray and a DVD as folders and as images). Whole scans 
 round by round; prints the median total wall and CPU time of each and their ratio.
 
 Usage: library_scan.py ROOT CORPUS [ROUNDS] [FILES]
+With BASELINE=/path/to/another/zelmediainfo that tool scans in the same rounds.
 """
 import os
 import shutil
@@ -75,6 +76,9 @@ def main():
         "zelmediainfo -j -tracks": lambda e: [tool, "-j", "-i", e, "-tracks"],
         "mediainfo --Output=JSON": lambda e: [mediainfo, "--Output=JSON", e],
     }
+    baseline = os.environ.get("BASELINE")
+    if baseline:
+        scanners["baseline -j -tracks"] = lambda e: [baseline, "-j", "-i", e, "-tracks"]
     results = {label: [] for label in scanners}
     for label, argv_of in scanners.items():  # warm the page cache
         scan(argv_of, entries[:len(CYCLE) * 2])
@@ -86,9 +90,12 @@ def main():
         wall = statistics.median(v[0] for v in values)
         cpu = statistics.median(v[1] for v in values)
         print(f"  {label:24} wall {wall:7.2f}  cpu {cpu:7.2f}")
-    zel = statistics.median(v[0] for v in results["zelmediainfo -j -tracks"])
     other = statistics.median(v[0] for v in results["mediainfo --Output=JSON"])
-    print(f"  zelmediainfo/mediainfo wall {zel / other:.2f} (target <= 0.40)")
+    for label in results:
+        if label.startswith("mediainfo"):
+            continue
+        zel = statistics.median(v[0] for v in results[label])
+        print(f"  {label.split()[0]}/mediainfo wall {zel / other:.2f} (target <= 0.40)")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(build-essential cmake pkg-config libgtest-dev
-          libavformat-dev libavcodec-dev libavutil-dev libjsoncpp-dev libbluray-dev
+          libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libjsoncpp-dev libbluray-dev
           libdvdread-dev libudfread-dev libfuse3-dev fuse3 libpugixml-dev
           ffmpeg dvdauthor genisoimage xorriso python3 libxml2-utils python3-jsonschema)
 # libcdio's development files exist for one architecture at a time (a cross build may have put

@@ -37,11 +37,23 @@ std::set<std::string> ffmpegList(const std::string& option, char flag) {
     return names;
 }
 
+// How many components of a kind the stock list of the archives holds, from the first line of
+// the generator's report ("331 of 338 demuxers, ...").
+size_t stockCount(const std::string& kind) {
+    std::ifstream report(ZEL_AV_REPORT);
+    std::string word, previous;
+    while (report >> word) {
+        if (word.rfind(kind, 0) == 0 && !previous.empty()) return std::stoul(previous);
+        previous = word;
+    }
+    return 0;
+}
+
 // How many components of a kind the generator left out, from its report.
-int leftOut(const std::string& kind) {
+size_t leftOut(const std::string& kind) {
     std::ifstream report(ZEL_AV_REPORT);
     std::string line;
-    int count = 0;
+    size_t count = 0;
     while (std::getline(report, line)) {
         if (line.rfind(kind + " ", 0) == 0) ++count;
     }
@@ -56,23 +68,23 @@ std::set<std::string> ourDemuxers() {
 }
 
 TEST(StaticAv, EveryNativeDemuxerOfTheSharedBuildIsListed) {
-    std::set<std::string> shared = ffmpegList("-demuxers", 'D');
-    for (const std::string& device : ffmpegList("-devices", 'D')) shared.erase(device);
-    ASSERT_GT(shared.size(), 300u);
     std::set<std::string> ours = ourDemuxers();
-    for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
-    EXPECT_EQ(ours.size() + leftOut("demuxer"), shared.size());
+    ASSERT_GT(stockCount("demuxers"), 300u);
+    EXPECT_EQ(ours.size() + leftOut("demuxer"), stockCount("demuxers"));
     for (const char* needed : {"matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", "mpeg", "avi",
                                "asf", "flv", "ogg", "wav", "hls", "srt", "ass"})
         EXPECT_EQ(ours.count(needed), 1u) << needed;
     for (const char* external : {"libgme", "libopenmpt", "rtsp"})
         EXPECT_EQ(ours.count(external), 0u) << external;
+    std::set<std::string> shared = ffmpegList("-demuxers", 'D');
+    for (const std::string& device : ffmpegList("-devices", 'D')) shared.erase(device);
+    // The ffmpeg program names the same components only when it comes from the same build
+    // (not so in a cross build).
+    if (shared.size() != stockCount("demuxers")) GTEST_SKIP() << "ffmpeg of another build";
+    for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
 }
 
 TEST(StaticAv, NativeDecodersAndNoEncodersOrWrappers) {
-    std::set<std::string> shared = ffmpegList("-decoders", 'V');
-    for (const std::string& name : ffmpegList("-decoders", 'A')) shared.insert(name);
-    for (const std::string& name : ffmpegList("-decoders", 'S')) shared.insert(name);
     std::set<std::string> ours;
     void* opaque = nullptr;
     while (const AVCodec* codec = av_codec_iterate(&opaque)) {
@@ -80,8 +92,13 @@ TEST(StaticAv, NativeDecodersAndNoEncodersOrWrappers) {
         EXPECT_FALSE(av_codec_is_encoder(codec)) << codec->name;
         ours.insert(codec->name);
     }
-    for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
-    EXPECT_EQ(ours.size() + leftOut("decoder"), shared.size());
+    EXPECT_EQ(ours.size() + leftOut("decoder"), stockCount("decoders"));
+    std::set<std::string> shared = ffmpegList("-decoders", 'V');
+    for (const std::string& name : ffmpegList("-decoders", 'A')) shared.insert(name);
+    for (const std::string& name : ffmpegList("-decoders", 'S')) shared.insert(name);
+    if (shared.size() == stockCount("decoders")) {
+        for (const std::string& name : ours) EXPECT_EQ(shared.count(name), 1u) << name;
+    }
     for (AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG2VIDEO,
                          AV_CODEC_ID_MPEG4, AV_CODEC_ID_VC1, AV_CODEC_ID_AV1, AV_CODEC_ID_VP9,
                          AV_CODEC_ID_AC3, AV_CODEC_ID_DTS, AV_CODEC_ID_TRUEHD}) {
