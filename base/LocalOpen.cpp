@@ -15,17 +15,22 @@ extern "C" {
 
 namespace {
 
-// The deadline travels in the callback's opaque pointer, so no state outlives the context.
+// The deadline travels in the callback's opaque pointer, so no state outlives the context. It
+// is kept in whole seconds of the monotonic clock: a pointer of a 32-bit system holds those
+// for a century, but its microseconds only for the first 35 minutes after boot.
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+
 int pastDeadline(void* opaque) {
-    return av_gettime_relative() > reinterpret_cast<intptr_t>(opaque) ? 1 : 0;
+    const auto deadline = static_cast<int64_t>(reinterpret_cast<uintptr_t>(opaque));
+    return av_gettime_relative() / kMicrosecondsPerSecond > deadline ? 1 : 0;
 }
 
 AVFormatContext* allocateContext() {
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) return nullptr;
-    int64_t deadline = av_gettime_relative() + kProbeTimeLimitSeconds * INT64_C(1000000);
+    int64_t deadline = av_gettime_relative() / kMicrosecondsPerSecond + kProbeTimeLimitSeconds;
     context->interrupt_callback.callback = pastDeadline;
-    context->interrupt_callback.opaque = reinterpret_cast<void*>(static_cast<intptr_t>(deadline));
+    context->interrupt_callback.opaque = reinterpret_cast<void*>(static_cast<uintptr_t>(deadline));
     return context;
 }
 

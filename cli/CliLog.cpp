@@ -74,8 +74,8 @@ bool appendLogRecord(const char* path, const char* message) {
     if (messageLength > 0 && message[messageLength - 1] == '\n') --messageLength;
     char record[kMessageSize + 64];
     int length =
-        snprintf(record, sizeof record, "[%d:%ld] %.*s\n", static_cast<int>(getpid()),
-                 static_cast<long>(time(nullptr)), static_cast<int>(messageLength), message);
+        snprintf(record, sizeof record, "[%d:%lld] %.*s\n", static_cast<int>(getpid()),
+                 static_cast<long long>(time(nullptr)), static_cast<int>(messageLength), message);
     if (length < 0) return false;
     if (length >= static_cast<int>(sizeof record)) length = sizeof record - 1;
     const char* name = nullptr;

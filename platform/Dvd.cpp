@@ -54,8 +54,10 @@ bool tableSectorsInside(const std::string& ifoPath, bool videoManager) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
     unsigned char header[0xE8] = {0};
     if (!file || fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
-    if (fseek(file.get(), 0, SEEK_END) != 0) return false;
-    const uint64_t size = static_cast<uint64_t>(ftell(file.get()));
+    if (fseeko(file.get(), 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file.get());
+    if (end < 0) return false;
+    const uint64_t size = static_cast<uint64_t>(end);
     const unsigned first = videoManager ? 0xC4 : 0xC8;
     const unsigned last = videoManager ? 0xDC : 0xE4;
     for (unsigned offset = first; offset <= last; offset += 4) {

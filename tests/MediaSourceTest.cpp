@@ -215,20 +215,32 @@ TEST(DiscServices, BluRayMainClipIsTheFirstLongestOfTheMainTitle) {
 }
 
 // Damaged discs that once crashed libbluray while it described the main title: they end
-// with a status, under the sanitizers too, where the library's bad reads are caught.
+// with a status.
 TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
-    for (const char* tool : {ZEL_TOOL, ZEL_ASAN_TOOL}) {
-        for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
-            ToolRun run = runToolBinary(tool, {"-j", "-i", fixture(disc), "-tracks"});
-            EXPECT_TRUE(run.status == 0 || run.status == 4)
-                << tool << " " << disc << " " << run.status;
-            EXPECT_EQ(run.err, "") << tool << " " << disc;
-            EXPECT_EQ(run.out.back(), '\n');
-        }
+    for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
+        ToolRun run = runTool({"-j", "-i", fixture(disc), "-tracks"});
+        EXPECT_TRUE(run.status == 0 || run.status == 4) << disc << " " << run.status;
+        EXPECT_EQ(run.err, "") << disc;
+        EXPECT_EQ(run.out.back(), '\n');
+    }
+}
+
+// The same discs under the sanitizers, where the library's bad reads are caught.
+TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatusUnderSanitizers) {
+#ifdef ZEL_ASAN_TOOL
+    for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
+        ToolRun run = runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture(disc), "-tracks"});
+        EXPECT_TRUE(run.status == 0 || run.status == 4) << disc << " " << run.status;
+        EXPECT_EQ(run.err, "") << disc;
+        EXPECT_EQ(run.out.back(), '\n');
     }
     ToolRun asan =
         runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_REGRESS_CLPI"), "-atracks"});
     EXPECT_EQ(asan.status, 4) << asan.out;
+#else
+    GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
+                    "under qemu-user, so cross builds leave it out";
+#endif
 }
 
 // A FIFO planted inside a disc folder counts as a missing file; nothing blocks on it.
@@ -291,13 +303,15 @@ TEST(MediaSource, BdjDiscLoadsNoJavaVm) {
 
     setenv("JAVA_HOME", ZEL_FAKE_JAVA_HOME, 1);
     ToolRun java = runTool({"-j", "-i", fixture("BD_JAVA"), "-tracks"});
+#ifdef ZEL_ASAN_TOOL
     ToolRun sanitized = runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_JAVA"), "-atracks"});
+    EXPECT_EQ(sanitized.status, 0) << sanitized.err;
+#endif
     unsetenv("JAVA_HOME");
     unsetenv("ZEL_FAKE_JVM_MARK");
     EXPECT_NE(access(mark.c_str(), F_OK), 0) << "a Java VM was loaded";
     EXPECT_EQ(java.status, 0);
     EXPECT_EQ(java.out, runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
-    EXPECT_EQ(sanitized.status, 0) << sanitized.err;
     rmdir(pattern);
 }
 

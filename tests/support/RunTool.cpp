@@ -32,6 +32,19 @@ void drain(int outFd, int errFd, ToolRun& run) {
     }
 }
 
+#ifdef ZEL_EMULATOR
+// qemu-user reports a fatal signal of any emulated process on that process's stderr. On the
+// hardware the deliberately isolated crash of a child of the tool is silent, and a crash of
+// the tool itself still shows in its status, so only these lines are dropped.
+void dropEmulatorReports(std::string& err) {
+    const std::string report = "qemu: uncaught target signal ";
+    for (size_t at = err.find(report); at != std::string::npos; at = err.find(report, at)) {
+        size_t end = err.find('\n', at);
+        err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    }
+}
+#endif
+
 ToolRun runCommand(std::vector<std::string> command) {
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
@@ -55,6 +68,9 @@ ToolRun runCommand(std::vector<std::string> command) {
     int wstatus = 0;
     if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid)
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+#ifdef ZEL_EMULATOR
+    dropEmulatorReports(run.err);
+#endif
     return run;
 }
 
