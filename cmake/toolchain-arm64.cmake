@@ -11,5 +11,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
 # found by their triplet folders, programs are the build machine's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_PATH} "")
+# Development files that cannot be installed beside the build machine's own are unpacked aside
+# (scripts/cross.sh); their pkg-config folder comes first.
+set(ENV{PKG_CONFIG_PATH} "${ZEL_CROSS_PKG_CONFIG_PATH}")
 set(ZEL_DEB_ARCHITECTURE arm64)

@@ -24,6 +24,24 @@ dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-archit
 zel_install "g++-$triplet" qemu-user-static binfmt-support dpkg-dev \
   "${zel_libraries[@]/%/:$arch}"
 
+# libcdio's development files replace the build machine's own when installed for another
+# architecture, so this architecture's are unpacked into the build folder instead, their
+# pkg-config files and link names pointing at the run-time libraries installed through
+# multiarch.
+aside=$build/aside
+zel_install "libiso9660-11:$arch" "libcdio19:$arch"
+if [[ ! -f $aside/.complete ]]; then
+  rm -rf "$aside"
+  mkdir -p "$aside/debs"
+  (cd "$aside/debs" && apt-get download "libiso9660-dev:$arch" "libcdio-dev:$arch" 2> /dev/null)
+  for deb in "$aside"/debs/*.deb; do dpkg -x "$deb" "$aside"; done
+  sed -i "s|^prefix=.*|prefix=$aside/usr|" "$aside/usr/lib/$triplet/pkgconfig"/*.pc
+  for link in "$aside/usr/lib/$triplet"/lib*.so; do
+    ln -sfn "/usr/lib/$triplet/$(readlink "$link")" "$link"
+  done
+  touch "$aside/.complete"
+fi
+
 # The tests start the cross-built tool as a program of their own, which needs the kernel to
 # hand ARM executables to qemu.
 handler=/proc/sys/fs/binfmt_misc/qemu-$qemu
@@ -35,6 +53,7 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZED_TOOL=OFF \
+  -DZEL_CROSS_PKG_CONFIG_PATH="$aside/usr/lib/$triplet/pkgconfig" \
   -DZEL_FIXTURE_DIR="$root/build/fixtures" -DZEL_NATIVE_TOOL="$root/build/zelmediainfo" > /dev/null
 cmake --build "$build" -j"$(nproc)"
 
