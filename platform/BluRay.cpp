@@ -6,6 +6,7 @@
 #include <libbluray/log_control.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,8 +154,13 @@ bool findMainClip(BLURAY* bd, std::string& clip) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     fflush(nullptr);
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
+        // The child ends with the run, however the run ends: killed, it must not be left
+        // reading the disc.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         // A fault in the library ends this child and nothing else.
         for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
         close(pipeFds[0]);

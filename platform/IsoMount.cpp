@@ -1,29 +1,40 @@
-// ISO images (UDF, as on DVD and Blu-ray discs) mounted read-only through FUSE, served by a
-// thread of this process over libudfread. As root the mount lives in a private mount
-// namespace, so the kernel drops it with the process however the process ends; otherwise
-// libfuse's auto_unmount stands in.
+// ISO images (UDF, as on DVD and Blu-ray discs) mounted read-only through FUSE, served over
+// libudfread by a child process. As root the mount lives in a private mount namespace, so the
+// kernel drops it with the processes however they end; otherwise libfuse's auto_unmount
+// stands in.
+//
+// Why a process and not a thread: a file system served by the process that also reads it
+// deadlocks when that process is killed while a request is being answered (the reader waits
+// for an answer that only its own dying thread could give), and a damaged image can keep the
+// server busy for good. A separate server dies on its own watchdog, or with its parent, and
+// every read then fails instead of hanging. It also leaves the tool single-threaded, so the
+// Blu-ray title query may fork.
 #define FUSE_USE_VERSION 35
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/eventfd.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <udfread/udfread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Iso9660Volume.h"
@@ -31,17 +42,31 @@
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
+extern char** environ;
+
 namespace zel {
 namespace {
 
 #define LOG_MOUNT(format, detail) \
     zelDebugUtilWrapperPrint(5, 0, "IsoMount", __LINE__, "mountIso", format, detail)
 
-// What the serving thread owns: the volume and the files the kernel holds open. A file the
-// kernel had no time to release before the unmount is closed with the volume. An image
-// without UDF is served from its ISO 9660 file system instead.
+// Bounds of one mount. Reading the volume structure and mounting take milliseconds on a
+// sound image; one request reads at most a few hundred kilobytes; a whole probe of a disc is
+// bounded by the 30 s of the container open and the 10 s of the title query.
+constexpr int kReadySeconds = 10;
+constexpr int kRequestSeconds = 10;
+constexpr int kServeSeconds = 120;
+constexpr int kStopMilliseconds = 5000;
+// Disc images are a few folders deep with some hundred entries per folder.
+constexpr int kMaxPathDepth = 16;
+constexpr size_t kMaxFolderEntries = 4096;
+
+// What the server owns: the volume and the files the kernel holds open. A file the kernel
+// had no time to release before the unmount is closed with the volume. An image without UDF
+// is served from its ISO 9660 file system instead.
 struct Volume {
     udfread* udf = nullptr;
+    int64_t imageBytes = 0;
     std::set<UDFFILE*> open;
     std::unique_ptr<Iso9660Volume> iso;
     ~Volume() {
@@ -57,9 +82,23 @@ udfread* volume() {
     return served().udf;
 }
 
+bool tooDeep(const char* path) {
+    int depth = 0;
+    for (const char* c = path; *c; ++c) depth += *c == '/';
+    return depth > kMaxPathDepth;
+}
+
+// A file cannot hold more than the image it is stored in; an entry claiming more is damaged,
+// and its extents are not followed.
+int64_t plausibleSize(UDFFILE* file) {
+    int64_t size = udfread_file_size(file);
+    return size >= 0 && size <= served().imageBytes ? size : -1;
+}
+
 int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
-    if (Iso9660Volume* iso = served().iso.get()) return iso->getattr(path, info);
     std::memset(info, 0, sizeof *info);
+    if (tooDeep(path)) return -ENOENT;
+    if (Iso9660Volume* iso = served().iso.get()) return iso->getattr(path, info);
     if (UDFDIR* dir = udfread_opendir(volume(), path)) {
         udfread_closedir(dir);
         info->st_mode = S_IFDIR | 0555;
@@ -68,10 +107,12 @@ int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
     }
     UDFFILE* file = udfread_file_open(volume(), path);
     if (file == nullptr) return -ENOENT;
+    int64_t size = plausibleSize(file);
+    udfread_file_close(file);
+    if (size < 0) return -EIO;
     info->st_mode = S_IFREG | 0444;
     info->st_nlink = 1;
-    info->st_size = udfread_file_size(file);
-    udfread_file_close(file);
+    info->st_size = size;
     return 0;
 }
 
@@ -85,14 +126,18 @@ int isoReaddir(Iso9660Volume& iso, const char* path, void* buffer, fuse_fill_dir
     return 0;
 }
 
+// A damaged folder may list one entry again and again; each name is given once, and a
+// folder stops at a size no disc has.
 int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
                fuse_readdir_flags) {
+    if (tooDeep(path)) return -ENOENT;
     if (Iso9660Volume* iso = served().iso.get()) return isoReaddir(*iso, path, buffer, fill);
     UDFDIR* dir = udfread_opendir(volume(), path);
     if (dir == nullptr) return -ENOENT;
+    std::set<std::string> seen{".", ".."};
     udfread_dirent entry;
-    while (udfread_readdir(dir, &entry) != nullptr) {
-        if (std::strcmp(entry.d_name, "..") == 0 || std::strcmp(entry.d_name, ".") == 0) continue;
+    while (seen.size() < kMaxFolderEntries && udfread_readdir(dir, &entry) != nullptr) {
+        if (!seen.insert(entry.d_name).second) continue;
         fill(buffer, entry.d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
     udfread_closedir(dir);
@@ -103,9 +148,14 @@ int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 int udfOpen(const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+    if (tooDeep(path)) return -ENOENT;
     if (Iso9660Volume* iso = served().iso.get()) return iso->openFile(path, info->fh);
     UDFFILE* file = udfread_file_open(volume(), path);
     if (file == nullptr) return -ENOENT;
+    if (plausibleSize(file) < 0) {
+        udfread_file_close(file);
+        return -EIO;
+    }
     served().open.insert(file);
     info->fh = reinterpret_cast<uint64_t>(file);
     return 0;
@@ -140,7 +190,8 @@ fuse_operations makeOperations() {
     return operations;
 }
 
-// The mount point a caught signal must clean up; written before the handlers go in.
+// The mount point a caught signal must clean up; written before the handlers go in, and
+// inherited by the server.
 char gSignalMountPoint[1024];
 
 void cleanUpAndRaise(int signal) {
@@ -148,6 +199,14 @@ void cleanUpAndRaise(int signal) {
     rmdir(gSignalMountPoint);
     std::signal(signal, SIG_DFL);
     raise(signal);
+}
+
+// The server's end, on its watchdog or when its parent is gone: the mount and its folder go
+// with it. (Without root the unmount falls to auto_unmount and the folder to the next run.)
+void abandonServing(int) {
+    umount2(gSignalMountPoint, MNT_DETACH);
+    rmdir(gSignalMountPoint);
+    _exit(1);
 }
 
 const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
@@ -202,53 +261,190 @@ class StderrCapture {
     off_t read_ = 0;
 };
 
+int64_t monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// The folders are named after the server that mounts in them, so a later run can tell
+// which ones a killed server left behind.
+const char kFolderPrefix[] = "zelmediainfo-";
+
+// Removes the empty mount folders of runs that are gone (killed before they could clean up).
+// A folder still mounted, or not empty, is kept.
+void sweepAbandonedFolders(const std::string& tmp) {
+    DIR* dir = opendir(tmp.c_str());
+    if (dir == nullptr) return;
+    const size_t prefixLength = sizeof kFolderPrefix - 1;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kFolderPrefix, prefixLength) != 0) continue;
+        char* end = nullptr;
+        long owner = std::strtol(entry->d_name + prefixLength, &end, 10);
+        if (end == entry->d_name + prefixLength || *end != '-' || owner <= 0) continue;
+        if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR);
+    }
+    closedir(dir);
+}
+
+// Everything the server runs, in the child. It never returns.
+class Server {
+  public:
+    Server(const std::string& image, int ready, int control)
+        : image_(image), ready_(ready), control_(control) {}
+
+    [[noreturn]] void run(pid_t parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        isolate();
+        capture_ = std::make_unique<StderrCapture>();
+        alarm(kReadySeconds);
+        if (!makeFolder()) _exit(1);
+        if (!openVolume() || !mountVolume()) abandonServing(0);
+        alarm(0);
+        // The mount point, with its NUL, tells the parent that the image is served.
+        (void)!write(ready_, gSignalMountPoint, strlen(gSignalMountPoint) + 1);
+        close(ready_);
+        serve();
+        fuse_unmount(fuse_);
+        fuse_destroy(fuse_);
+        rmdir(gSignalMountPoint);
+        capture_.reset();
+        _exit(0);
+    }
+
+  private:
+    // Writes nothing on stdout, which carries the caller's one document; stderr is captured
+    // for the diagnostic print.
+    void isolate() {
+        int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull >= 0) {
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            close(devNull);
+        }
+        struct sigaction action {};
+        action.sa_handler = abandonServing;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kCaughtSignals) sigaction(signal, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+    // The server makes and removes the folder itself, so that however the caller ends, the
+    // folder goes with the server.
+    static bool makeFolder() {
+        const char* tmpEnv = getenv("TMPDIR");
+        const std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
+        sweepAbandonedFolders(tmp);
+        std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
+        if (pattern.size() >= sizeof gSignalMountPoint || mkdtemp(pattern.data()) == nullptr) {
+            LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
+            return false;
+        }
+        snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", pattern.c_str());
+        return true;
+    }
+
+    bool openVolume() {
+        struct stat info;
+        volume_.udf = udfread_init();
+        if (volume_.udf == nullptr || stat(image_.c_str(), &info) != 0) return false;
+        volume_.imageBytes = info.st_size;
+        int opened = udfread_open(volume_.udf, image_.c_str());
+        capture_->forward("udfread_open");
+        if (opened >= 0) return true;
+        // UDF is preferred where an image has both; else its ISO 9660 file system.
+        volume_.iso = Iso9660Volume::open(image_);
+        if (!volume_.iso) {
+            LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // libdvdread opens the source named in the mount table as the disc's device, and would
+    // take a bare name from the working folder: the source is a path nothing can open.
+    bool mountVolume() {
+        const char* options = geteuid() == 0
+                                  ? "ro,fsname=/dev/null/zelmediainfo,subtype=udf"
+                                  : "ro,fsname=/dev/null/zelmediainfo,subtype=udf,auto_unmount";
+        const char* argv[] = {"zelmediainfo", "-o", options};
+        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+        fuse_operations operations = makeOperations();
+        fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
+        fuse_opt_free_args(&args);
+        if (fuse_ == nullptr) return false;
+        if (fuse_mount(fuse_, gSignalMountPoint) != 0) {
+            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+                      gSignalMountPoint);
+            fuse_destroy(fuse_);
+            return false;
+        }
+        return true;
+    }
+
+    // Serves until the parent closes its end of the control pipe (or dies), then still
+    // answers what is queued: the kernel sends the release of a closed file after close()
+    // has returned. One request may take kRequestSeconds and the whole mount kServeSeconds;
+    // past either, the alarm ends the server.
+    void serve() {
+        fuse_session* session = fuse_get_session(fuse_);
+        const int64_t deadline = monotonicSeconds() + kServeSeconds;
+        fuse_buf buffer{};
+        for (;;) {
+            int64_t left = deadline - monotonicSeconds();
+            if (left <= 0) abandonServing(SIGALRM);
+            pollfd watch[2] = {{fuse_session_fd(session), POLLIN, 0}, {control_, POLLIN, 0}};
+            int ready = poll(watch, 2, static_cast<int>(left * 1000));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || watch[1].revents != 0) break;
+            if (ready == 0) continue;
+            if (!answer(session, buffer, watch[0].revents, left)) break;
+        }
+        for (;;) {
+            pollfd watch{fuse_session_fd(session), POLLIN, 0};
+            if (poll(&watch, 1, 0) <= 0 || !answer(session, buffer, watch.revents, 1)) break;
+        }
+        free(buffer.mem);
+    }
+
+    bool answer(fuse_session* session, fuse_buf& buffer, short events, int64_t left) {
+        if (events & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR) return true;
+        if (got <= 0) return false;
+        alarm(static_cast<unsigned>(left < kRequestSeconds ? left : kRequestSeconds));
+        fuse_session_process_buf(session, &buffer);
+        alarm(0);
+        capture_->forward("udfread_read");
+        return true;
+    }
+
+    std::string image_;
+    int ready_;
+    int control_;
+    Volume volume_;
+    fuse* fuse_ = nullptr;
+    std::unique_ptr<StderrCapture> capture_;
+};
+
 class IsoMount {
   public:
+    // The server unmounts and removes its folder; if it had to be killed, that falls here.
     ~IsoMount() {
-        if (fuse_) {
-            fuse_session_exit(fuse_get_session(fuse_));
-            wakeServer();
-            if (server_.joinable()) server_.join();
-            fuse_unmount(fuse_);
-            fuse_destroy(fuse_);
-        }
-        if (wake_ >= 0) close(wake_);
-        if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
-        capture_.reset();
+        stopServer();
+        if (!mountPoint_.empty()) removeMountPoint();
         restoreSignals();
     }
 
-    bool mount(const std::string& image) {
-        capture_ = std::make_unique<StderrCapture>();
-        volume_.udf = udfread_init();
-        int opened = volume_.udf ? udfread_open(volume_.udf, image.c_str()) : -1;
-        capture_->forward("udfread_open");
-        if (opened < 0) {
-            // UDF is preferred where an image has both; else its ISO 9660 file system.
-            volume_.iso = Iso9660Volume::open(image);
-            if (!volume_.iso) {
-                LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image.c_str());
-                return false;
-            }
-        }
-        return makeMountPoint() && privateNamespace() && startFuse();
-    }
+    bool mount(const std::string& image) { return privateNamespace() && startServer(image); }
 
     const std::string& mountPoint() const { return mountPoint_; }
 
   private:
-    bool makeMountPoint() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = joinPath(tmp && *tmp ? tmp : "/tmp", "zelmediainfo-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
-            return false;
-        }
-        mountPoint_ = pattern;
-        catchSignals();
-        return true;
-    }
-
     // Only a root process may make its own mount namespace; others rely on auto_unmount.
     bool privateNamespace() {
         if (geteuid() != 0) return true;
@@ -260,72 +456,84 @@ class IsoMount {
         return true;
     }
 
-    bool startFuse() {
-        const char* options = geteuid() == 0 ? "ro,fsname=zelmediainfo,subtype=udf"
-                                             : "ro,fsname=zelmediainfo,subtype=udf,auto_unmount";
-        const char* argv[] = {"zelmediainfo", "-o", options};
-        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-        fuse_operations operations = makeOperations();
-        fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
-        fuse_opt_free_args(&args);
-        if (fuse_ == nullptr) return false;
-        if (fuse_mount(fuse_, mountPoint_.c_str()) != 0) {
-            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
-                      mountPoint_.c_str());
-            fuse_destroy(fuse_);
-            fuse_ = nullptr;
+    bool startServer(const std::string& image) {
+        int ready[2], control[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return false;
+        if (pipe2(control, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
             return false;
         }
-        return startServer();
-    }
-
-    // Signals stay with the main thread, whose handler removes the mount point.
-    bool startServer() {
-        wake_ = eventfd(0, EFD_CLOEXEC);
-        if (wake_ < 0) {
-            LOG_MOUNT("cannot make the serving thread's wake-up: %s\n", strerror(errno));
+        fflush(nullptr);
+        const pid_t parent = getpid();
+        server_ = fork();
+        if (server_ == 0) Server(image, ready[1], control[0]).run(parent);
+        close(ready[1]);
+        close(control[0]);
+        control_ = control[1];
+        bool served = server_ > 0 && awaitReady(ready[0]);
+        close(ready[0]);
+        if (!served) {
+            // A server still reading a damaged volume is told to go; it takes its folder along.
+            if (server_ > 0) kill(server_, SIGTERM);
+            LOG_MOUNT("%s could not be served\n", image.c_str());
             return false;
         }
-        sigset_t blocked, previous;
-        sigemptyset(&blocked);
-        for (int signal : kCaughtSignals) sigaddset(&blocked, signal);
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        server_ = std::thread(serve, fuse_get_session(fuse_), wake_);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        catchSignals();
         return true;
     }
 
-    void wakeServer() {
-        if (wake_ < 0) return;
-        uint64_t one = 1;
-        while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    // The server says where the image is mounted once it is; it says nothing when it fails.
+    bool awaitReady(int ready) {
+        char path[sizeof gSignalMountPoint] = {0};
+        size_t got = 0;
+        auto deadline = monotonicSeconds() + kReadySeconds + 1;
+        while (got < sizeof path) {
+            int64_t left = deadline - monotonicSeconds();
+            pollfd watch{ready, POLLIN, 0};
+            int events = left > 0 ? poll(&watch, 1, static_cast<int>(left * 1000)) : 0;
+            if (events < 0 && errno == EINTR) continue;
+            if (events <= 0) return false;
+            ssize_t part = read(ready, path + got, sizeof path - got);
+            if (part <= 0) return false;
+            got += static_cast<size_t>(part);
+            if (path[got - 1] == '\0') {
+                mountPoint_ = path;
+                return !mountPoint_.empty();
+            }
         }
+        return false;
     }
 
-    // Serves until the owner wakes it, then still answers what is queued: the kernel sends
-    // the release of a closed file after close() has returned.
-    static void serve(fuse_session* session, int wake) {
-        fuse_buf buffer{};
-        while (serveOne(session, buffer, wake, -1)) {
+    void stopServer() {
+        if (control_ >= 0) close(control_);
+        control_ = -1;
+        if (server_ <= 0) return;
+        int status = 0;
+        for (int waited = 0; waited < kStopMilliseconds; ++waited) {
+            if (waitpid(server_, &status, WNOHANG) != 0) {
+                server_ = -1;
+                return;
+            }
+            usleep(1000);
         }
-        while (serveOne(session, buffer, -1, 0)) {
-        }
-        free(buffer.mem);
+        kill(server_, SIGKILL);
+        waitpid(server_, &status, 0);
+        server_ = -1;
     }
 
-    // Answers one request, waiting `waitMs` (-1: until one comes or `wake` fires); false
-    // when woken, when none came in time, or when the connection is gone.
-    static bool serveOne(fuse_session* session, fuse_buf& buffer, int wake, int waitMs) {
-        pollfd watch[2] = {{fuse_session_fd(session), POLLIN, 0}, {wake, POLLIN, 0}};
-        int ready = poll(watch, wake >= 0 ? 2 : 1, waitMs);
-        if (ready < 0 && errno == EINTR) return true;
-        if (ready <= 0 || watch[1].revents != 0) return false;
-        if (watch[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-        int got = fuse_session_receive_buf(session, &buffer);
-        if (got == -EINTR) return true;
-        if (got <= 0) return false;
-        fuse_session_process_buf(session, &buffer);
-        return true;
+    // A server that ended early may have left the mount; without root it is fusermount3's.
+    void removeMountPoint() {
+        if (geteuid() == 0) umount2(mountPoint_.c_str(), MNT_DETACH);
+        if (rmdir(mountPoint_.c_str()) == 0 || errno != EBUSY || geteuid() == 0) return;
+        const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountPoint_.c_str(), nullptr};
+        pid_t helper = -1;
+        if (posix_spawnp(&helper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) ==
+            0) {
+            int status = 0;
+            waitpid(helper, &status, 0);
+        }
+        rmdir(mountPoint_.c_str());
     }
 
     void catchSignals() {
@@ -345,14 +553,11 @@ class IsoMount {
         signalsCaught_ = false;
     }
 
-    Volume volume_;
-    fuse* fuse_ = nullptr;
-    std::thread server_;
-    int wake_ = -1;
+    pid_t server_ = -1;
+    int control_ = -1;
     std::string mountPoint_;
     struct sigaction previousActions_[kCaughtCount] {};
     bool signalsCaught_ = false;
-    std::unique_ptr<StderrCapture> capture_;
 };
 
 std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {

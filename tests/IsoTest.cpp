@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,6 +115,16 @@ TEST_F(PrivateTmp, EachRunMountsInItsOwnFolderAndRemovesIt) {
     EXPECT_EQ(readText("/proc/self/mountinfo").find("zelmediainfo"), std::string::npos);
 }
 
+// libdvdread opens the mount table's source of a mounted folder as the disc's device; a file
+// in the working folder named like that source must not stand in for the image.
+TEST_F(PrivateTmp, FileInTheWorkingFolderNamedLikeTheMountSourceIsNotTheDisc) {
+    ASSERT_EQ(
+        std::system(("cp '" + fixture("random.iso") + "' '" + tmp_ + "/zelmediainfo'").c_str()), 0);
+    ToolRun run = runTool({"-j", "-i", fixture("dvd.iso"), "-tracks"}, tmp_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
+}
+
 // Stops the run once its image is mounted; false when the run ended first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -146,16 +157,26 @@ TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
 struct KillCase {
     const char* name;
     int signal;
-    bool folderRemoved;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Whatever ends a run, nothing of it stays: no process (the image's server, the title query),
+// no mount, no folder.
+void expectNothingLeft(const std::string& tmp, const std::string& what) {
+    Leftovers left = reapOrphans(10000);
+    EXPECT_EQ(left.processes, 0) << what;
+    EXPECT_EQ(left.mounts, 0) << what;
+    EXPECT_TRUE(entries(tmp).empty()) << what;
+    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
+}
+
 class KilledDuringProbe : public testing::TestWithParam<KillCase> {};
 
-TEST_P(KilledDuringProbe, LeavesNoMount) {
+TEST_P(KilledDuringProbe, LeavesNothing) {
+    adoptOrphans();
     char pattern[] = "/tmp/zel-kill-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string tmp = pattern;
@@ -170,19 +191,42 @@ TEST_P(KilledDuringProbe, LeavesNoMount) {
         } else {
             waitTool(pid);
         }
+        expectNothingLeft(tmp, "attempt " + std::to_string(attempt));
     }
     ASSERT_EQ(caught, 1) << "no run was caught with its image mounted";
-    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos);
-    if (GetParam().folderRemoved) {
-        EXPECT_TRUE(entries(tmp).empty());
-    }
-    std::system(("rm -rf '" + tmp + "'").c_str());
+    rmdir(tmp.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, KilledDuringProbe,
-    testing::Values(KillCase{"Term", SIGTERM, true}, KillCase{"Int", SIGINT, true},
-                    KillCase{"Hup", SIGHUP, true}, KillCase{"Kill", SIGKILL, false}),
-    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
+                         testing::Values(KillCase{"Term", SIGTERM}, KillCase{"Int", SIGINT},
+                                         KillCase{"Hup", SIGHUP}, KillCase{"Kill", SIGKILL}),
+                         [](const testing::TestParamInfo<KillCase>& info) {
+                             return info.param.name;
+                         });
+
+// Signals at seeded random moments of a run on either kind of image: during the mount, the
+// disc probe, the Blu-ray title query (its own child) or the teardown.
+TEST(IsoImage, SignalsAtRandomMomentsLeaveNothing) {
+    adoptOrphans();
+    char pattern[] = "/tmp/zel-signal-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmp = pattern;
+    std::mt19937 random(15);
+    for (const char* image : {"FILM.Iso", "dvd.iso"}) {
+        for (int signal : {SIGKILL, SIGTERM}) {
+            for (int run = 0; run < 10; ++run) {
+                const int delayUs = std::uniform_int_distribution<int>(0, 400000)(random);
+                pid_t pid = startTool({"-i", fixture(image), "-tracks"}, tmp);
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                kill(pid, signal);
+                int status = waitTool(pid);
+                EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
+                expectNothingLeft(tmp, std::string(image) + " signal " + std::to_string(signal) +
+                                           " after " + std::to_string(delayUs) + " us");
+            }
+        }
+    }
+    rmdir(tmp.c_str());
+}
 
 }  // namespace

@@ -312,6 +312,7 @@ TEST(MediaSource, BdjDiscLoadsNoJavaVm) {
     EXPECT_NE(access(mark.c_str(), F_OK), 0) << "a Java VM was loaded";
     EXPECT_EQ(java.status, 0);
     EXPECT_EQ(java.out, runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
+    unlink(mark.c_str());
     rmdir(pattern);
 }
 

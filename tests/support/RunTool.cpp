@@ -1,14 +1,20 @@
 #include "tests/support/RunTool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -155,4 +161,59 @@ int waitTool(pid_t pid) {
     int wstatus = 0;
     if (waitpid(pid, &wstatus, 0) != pid) return -1;
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+void adoptOrphans() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+namespace {
+
+std::vector<pid_t> ownChildren() {
+    std::vector<pid_t> children;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return children;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("PPid:", 0) != 0) continue;
+            if (std::stoi(line.substr(5)) == getpid()) children.push_back(std::stoi(entry->d_name));
+            break;
+        }
+    }
+    closedir(proc);
+    return children;
+}
+
+int imageMounts(pid_t pid) {
+    std::ifstream mountinfo("/proc/" + std::to_string(pid) + "/mountinfo");
+    std::string line;
+    int mounts = 0;
+    while (std::getline(mountinfo, line)) mounts += line.find("zelmediainfo") != std::string::npos;
+    return mounts;
+}
+
+}  // namespace
+
+Leftovers reapOrphans(int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int status = 0;
+        pid_t reaped = waitpid(-1, &status, WNOHANG);
+        if (reaped < 0) return {};
+        if (reaped > 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Leftovers left;
+    for (pid_t child : ownChildren()) {
+        ++left.processes;
+        left.mounts += imageMounts(child);
+        kill(child, SIGKILL);
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    return left;
 }

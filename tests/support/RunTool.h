@@ -34,3 +34,17 @@ std::string fixture(const std::string& name);
 pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir);
 // Waits for a started tool; returns its exit status, or 128 + the signal that ended it.
 int waitTool(pid_t pid);
+
+// What a run left behind once it ended: processes still alive, and the image mounts their
+// mount namespace still holds.
+struct Leftovers {
+    int processes = 0;
+    int mounts = 0;
+};
+
+// Makes this process the reaper of its orphaned descendants (a tool's helpers whose parent
+// was killed), so that they can be waited for and counted.
+void adoptOrphans();
+// Waits up to `waitMs` for every adopted orphan to end; those still alive then are counted,
+// killed and reaped.
+Leftovers reapOrphans(int waitMs);
