@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/CliLog.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -167,6 +168,19 @@ TEST_F(LogFileTest, OverlappingRunsWriteWholeRecords) {
         ++whole;
     }
     EXPECT_EQ(whole, kRuns * 20);
+}
+
+// The tool itself, with -debug, in a namespace of its own: the real Public folder gets the
+// record; a Public folder replaced by a link to another folder gets nothing there.
+TEST(CliLog, ToolWritesOnlyThroughTheRealPublicFolder) {
+    SKIP_UNLESS_ROOT();
+    const std::vector<std::string> args{"-debug", "-i", "/share/a.mkv", "-atracks"};
+    ToolRun real = runToolWithPrivateLog(args);
+    EXPECT_EQ(real.log, std::vector<std::string>{"input file = /share/a.mkv"});
+    ToolRun linked = runToolWithPrivateLog(
+        args, "", "mv /share/Public /share/elsewhere && ln -s elsewhere /share/Public");
+    EXPECT_EQ(linked.err.rfind("input file = /share/a.mkv\n", 0), 0u) << linked.err;
+    EXPECT_TRUE(linked.log.empty()) << linked.log.front();
 }
 
 // Without -debug, cliLog writes nothing at all on stderr.
