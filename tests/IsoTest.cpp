@@ -35,6 +35,16 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
+// Whatever ends a run, nothing of it stays: no process (the image's server, the title query),
+// no mount, no folder.
+void expectNothingLeft(const std::string& tmp, const std::string& what) {
+    Leftovers left = reapOrphans(10000);
+    EXPECT_EQ(left.processes, 0) << what;
+    EXPECT_EQ(left.mounts, 0) << what;
+    EXPECT_TRUE(entries(tmp).empty()) << what;
+    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
+}
+
 class PrivateTmp : public testing::Test {
   protected:
     void SetUp() override {
@@ -125,6 +135,25 @@ TEST_F(PrivateTmp, FileInTheWorkingFolderNamedLikeTheMountSourceIsNotTheDisc) {
     EXPECT_EQ(run.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
 }
 
+// Images with looping or impossible UDF structures end by themselves with a status, and leave
+// nothing. A loop inside the reader is ended by the server's watchdog; a size no image can
+// hold is refused at once.
+TEST_F(PrivateTmp, HostileImagesEndWithAStatusAndLeaveNothing) {
+    adoptOrphans();
+    const std::pair<const char*, int> cases[] = {
+        {"udf_file_extent_loop.iso", 6}, {"udf_folder_extent_loop.iso", 4},
+        {"udf_ifo_extent_loop.iso", 6},  {"udf_extent_past_end.iso", 4},
+        {"udf_folder_cycle.iso", 0},     {"udf_sequence_loop.iso", 2},
+        {"udf_huge_index.iso", 0},       {"udf_huge_stream.iso", 6},
+    };
+    std::vector<pid_t> runs;
+    for (const auto& c : cases)
+        runs.push_back(startTool({"-i", fixture(c.first), "-tracks"}, tmp_));
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(waitTool(runs[i]), cases[i].second) << cases[i].first;
+    expectNothingLeft(tmp_, "hostile images");
+}
+
 // Stops the run once its image is mounted; false when the run ended first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -161,16 +190,6 @@ struct KillCase {
 
 void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
-}
-
-// Whatever ends a run, nothing of it stays: no process (the image's server, the title query),
-// no mount, no folder.
-void expectNothingLeft(const std::string& tmp, const std::string& what) {
-    Leftovers left = reapOrphans(10000);
-    EXPECT_EQ(left.processes, 0) << what;
-    EXPECT_EQ(left.mounts, 0) << what;
-    EXPECT_TRUE(entries(tmp).empty()) << what;
-    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
 }
 
 class KilledDuringProbe : public testing::TestWithParam<KillCase> {};

@@ -2,17 +2,26 @@
 """Seeded, time-bounded mutation run over the fixture corpus.
 
 Damages copies of the fixtures (bit flips, truncations, swapped or repeated blocks, zeroed
-headers, absurd counts and lengths) and runs the sanitizer build of the tool on each with
-every sub-command and both formats. Every run must end within 10 s, exit with 0 to 6 (0 or 1
-for -ss), print exactly one well-formed document (or the -ss number), report no sanitizer
-error, and leave no mount and no temporary folder. Failing inputs are kept in --findings.
+headers, absurd counts and lengths) and, in images, their UDF structure itself: file entries
+claiming huge sizes, extents that continue in themselves or lie past the image, folders that
+list the root, a descriptor sequence that points back to its start, and random damage inside
+one descriptor whose checksums are then made right again. It runs the sanitizer build of the
+tool on each with every sub-command and both formats; some runs with -debug, in a private
+mount namespace whose /share is a scratch folder; some are signalled at a random moment.
+Every run must end by itself within the tool's own bounds, exit with 0 to 6 (0 or 1 for -ss),
+print exactly one well-formed document (or the -ss number), report no sanitizer error, and
+leave nothing: no process (the harness adopts orphans and counts those still alive, with
+the image mounts of their namespace), no mount, no temporary folder. Failing inputs are kept
+in --findings.
 
 Usage: mutate.py --tool BUILD/zelmediainfo_asan --fixtures BUILD/fixtures
                  [--seconds 60] [--seed 1] [--jobs 2] [--findings DIR]
+                 [--debug-share 0.1] [--signals 0.1]
 Exit status 0 when nothing was found.
 """
 import argparse
 import concurrent.futures
+import ctypes
 import json
 import os
 import random
@@ -35,7 +44,17 @@ IMAGES = ["dvd.iso", "FILM.Iso"]
 COMMANDS = [["-tracks"], ["-j", "-tracks"], ["-atracks"], ["-j", "-stracks"], ["-ss", "3"]]
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: UndefinedBehavior")
 SEEK_ANSWER = re.compile(r"^\d+\.\d{6}\n$")
-SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
+WITH_SHARE = os.path.join(HERE, "..", "support", "with_share.sh")
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import udf_edit  # noqa: E402
+
+# The tool bounds a damaged image by itself (about 10 s for the mount, 10 s a request, 30 s
+# for the container open); a run that has not ended well past that hangs.
+RUN_SECONDS = 45
+LOG_RECORD = re.compile(r"^\[\d+:\d+\] .*$")
+UDF_EDITS = ["huge", "huge", "aed_loop", "extent_out", "dir_cycle", "vds_loop", "descriptor"]
 
 
 def mutate(data, rng):
@@ -73,8 +92,35 @@ def mutate(data, rng):
     return bytes(data)
 
 
+def mutate_udf(data, rng):
+    """One structured edit of a UDF image, its descriptors' checksums made right again."""
+    image = bytearray(data)
+    volume = udf_edit.Volume(image)
+    files = [p for p in volume.entries if p != "/"]
+    edit = rng.choice(UDF_EDITS)
+    path = rng.choice(files)
+    if edit == "huge":
+        udf_edit.huge(volume, path, rng.choice([1 << 31, (1 << 32) + 2048, 6 << 30, 1 << 40,
+                                                (1 << 63) - 1]))
+    elif edit == "aed_loop":
+        udf_edit.aed_loop(volume, path)
+    elif edit == "extent_out":
+        udf_edit.extent_out(volume, path)
+    elif edit == "dir_cycle":
+        folders = [p for p in files if image[volume.entries[p] * udf_edit.BLOCK + 27] == 4]
+        udf_edit.dir_cycle(volume, rng.choice(folders))
+    elif edit == "vds_loop":
+        udf_edit.vds_loop(volume)
+    else:
+        at = volume.entries[path] * udf_edit.BLOCK
+        for _ in range(rng.randint(1, 8)):
+            image[at + rng.randrange(16, 176)] = rng.randrange(256)
+        udf_edit.fix_tag(image, at)
+    return bytes(image), edit
+
+
 def make_input(fixtures, work, rng, number):
-    kind = rng.choice(["plain", "plain", "bluray", "dvd", "image"])
+    kind = rng.choice(["plain", "plain", "bluray", "dvd", "image", "udf", "udf"])
     folder = os.path.join(work, "input%06d" % number)
     os.makedirs(folder)
     if kind == "plain":
@@ -82,11 +128,11 @@ def make_input(fixtures, work, rng, number):
         target = os.path.join(folder, name)
         shutil.copy(os.path.join(fixtures, name), target)
         return target, target, name
-    if kind == "image":
+    if kind in ("image", "udf"):
         name = rng.choice(IMAGES)
         target = os.path.join(folder, name)
         shutil.copy(os.path.join(fixtures, name), target)
-        return target, target, name
+        return target, target, ("udf:" if kind == "udf" else "") + name
     disc = "MyBD" if kind == "bluray" else "MyDVD"
     root = os.path.join(folder, disc)
     shutil.copytree(os.path.join(fixtures, disc), root)
@@ -106,9 +152,11 @@ def check_document(args, out):
     return root.tag == "root" and root.find("Status") is not None
 
 
-def run_one(tool, path, args, tmp):
+def run_one(tool, path, args, tmp, debug_share, signal_after):
     argv = [tool] + (["-j"] if args[0] == "-j" else []) + ["-i", path] + \
            [a for a in args if a != "-j"]
+    if debug_share:
+        argv = ["bash", WITH_SHARE, debug_share] + argv[:1] + ["-debug"] + argv[1:]
     # Sanitizer reports go to files: the tool rightly keeps stderr quiet while an image is
     # mounted. A failed huge allocation returns null, as the real allocator's does.
     logs = tmp + ".logs"
@@ -117,12 +165,22 @@ def run_one(tool, path, args, tmp):
                ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:log_path=%s/asan" % logs,
                LSAN_OPTIONS="suppressions=%s" % SUPPRESSIONS,
                UBSAN_OPTIONS="print_stacktrace=1:log_path=%s/ubsan" % logs)
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    signalled = None
     try:
-        done = subprocess.run(argv, capture_output=True, timeout=10, env=env)
+        if signal_after is not None:
+            try:
+                process.wait(timeout=signal_after[0])
+            except subprocess.TimeoutExpired:
+                signalled = signal_after[1]
+                process.send_signal(signalled)
+        out, err = process.communicate(timeout=RUN_SECONDS)
     except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
         return "hang", ""
-    out = done.stdout.decode("utf-8", "surrogateescape")
-    err = done.stderr.decode("utf-8", "replace")
+    out = out.decode("utf-8", "surrogateescape")
+    err = err.decode("utf-8", "replace")
     reports = ""
     for name in sorted(os.listdir(logs)):
         with open(os.path.join(logs, name), errors="replace") as report:
@@ -130,24 +188,93 @@ def run_one(tool, path, args, tmp):
     shutil.rmtree(logs, ignore_errors=True)
     if SANITIZER.search(reports):
         return ("leak" if "LeakSanitizer" in reports else "crash"), reports[-4000:]
-    if done.returncode < 0:
+    if signalled is not None and process.returncode in (-signalled, 128 + signalled):
+        return "ok", ""
+    if process.returncode < 0:
         return "crash", err[-2000:]
     if SANITIZER.search(err):
         return ("leak" if "LeakSanitizer" in err else "crash"), err[-4000:]
     seek = args[0] == "-ss"
-    if done.returncode not in ((0, 1) if seek else range(0, 7)):
-        return "bad_status", "exit %d" % done.returncode
+    if process.returncode not in ((0, 1) if seek else range(0, 7)):
+        return "bad_status", "exit %d" % process.returncode
     try:
         if not check_document(args, out):
             return "ill_formed", out[:2000]
     except (ValueError, ElementTree.ParseError) as error:
         return "ill_formed", "%s: %s" % (error, out[:2000])
-    if os.listdir(tmp):
-        return "leftover", str(os.listdir(tmp))
-    expected_err = "get %s media info errot\n" % path if seek and done.returncode == 1 and not out else ""
+    if debug_share:
+        return check_log(debug_share)
+    expected_err = "get %s media info errot\n" % path if seek and process.returncode == 1 and not out else ""
     if err != expected_err:
         return "stderr_noise", err[-2000:]
     return "ok", ""
+
+
+def check_log(share):
+    """A -debug run leaves only whole records in its share's log."""
+    log = os.path.join(share, "Public", "__zel_mediainfo_log.log")
+    try:
+        with open(log, errors="replace") as records:
+            lines = records.read().split("\n")
+    except OSError as error:
+        return "bad_log", str(error)
+    if lines[-1] != "" or not all(LOG_RECORD.match(line) for line in lines[:-1]):
+        return "bad_log", "\n".join(lines[-5:])
+    return "ok", ""
+
+
+def adopt_orphans():
+    """Orphaned descendants of the runs (a server or a title query whose run was killed)
+    become this process's children, so they can be waited for and counted."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
+def own_children():
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/status" % entry) as status:
+                for line in status:
+                    if line.startswith("PPid:"):
+                        if int(line.split()[1]) == os.getpid():
+                            children.append(int(entry))
+                        break
+        except OSError:
+            pass
+    return children
+
+
+def reap_orphans(seconds):
+    """Waits for adopted orphans; returns how many were still alive after `seconds` and the
+    image mounts their namespace held, and ends them. Called only when no run is going."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return 0, 0
+        if pid == 0:
+            if time.monotonic() >= deadline:
+                break
+            time.sleep(0.01)
+    alive, mounts = 0, 0
+    for child in own_children():
+        alive += 1
+        try:
+            with open("/proc/%d/mountinfo" % child) as mountinfo:
+                mounts += sum(1 for line in mountinfo if "zelmediainfo" in line)
+        except OSError:
+            pass
+        os.kill(child, 9)
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            break
+    return alive, mounts
 
 
 def mounts_left():
@@ -163,13 +290,18 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--findings", default=None)
+    parser.add_argument("--debug-share", type=float, default=0.1,
+                        help="part of the runs made with -debug in a private namespace")
+    parser.add_argument("--signals", type=float, default=0.1,
+                        help="part of the runs signalled at a random moment")
     options = parser.parse_args()
+    adopt_orphans()
 
     rng = random.Random(options.seed)
     work = tempfile.mkdtemp(prefix="zel-mutate-")
-    findings = options.findings or os.path.join(work, "findings")
+    findings = options.findings or tempfile.mkdtemp(prefix="zel-findings-")
     counts = {}
-    inputs = runs = 0
+    inputs = runs = orphans = orphan_mounts = 0
     deadline = time.monotonic() + options.seconds
     mounts_before = mounts_left()
     try:
@@ -180,19 +312,41 @@ def main():
                     root, member, label = make_input(options.fixtures, work, rng, inputs)
                     with open(member, "rb") as original:
                         data = original.read()
-                    with open(member, "wb") as damaged:
-                        damaged.write(mutate(data, rng))
+                    if label.startswith("udf:"):
+                        damaged, edit = mutate_udf(data, rng)
+                        label += " " + edit
+                    else:
+                        damaged = mutate(data, rng)
+                    with open(member, "wb") as out:
+                        out.write(damaged)
                     inputs += 1
                     batch.append((root, label))
                 futures = []
                 for root, label in batch:
                     for args in COMMANDS:
                         tmp = tempfile.mkdtemp(dir=work, prefix="tmp")
-                        futures.append((root, label, args, tmp,
-                                        pool.submit(run_one, options.tool, root, args, tmp)))
-                for root, label, args, tmp, future in futures:
-                    verdict, detail = future.result()
+                        share = None
+                        if rng.random() < options.debug_share:
+                            share = tempfile.mkdtemp(dir=work, prefix="share")
+                            os.makedirs(os.path.join(share, "Public"))
+                        signal_after = None
+                        if rng.random() < options.signals and share is None:
+                            signal_after = (rng.uniform(0, 1.5), rng.choice([9, 15, 2, 1]))
+                        futures.append((root, label, args, tmp, share, signal_after,
+                                        pool.submit(run_one, options.tool, root, args, tmp,
+                                                    share, signal_after)))
+                results = [(root, label, args, tmp, share, signal_after, future.result())
+                           for root, label, args, tmp, share, signal_after, future in futures]
+                # Helpers of killed or finished runs end on their own; none may stay.
+                alive, mounts = reap_orphans(10)
+                orphans += alive
+                orphan_mounts += mounts
+                for root, label, args, tmp, share, signal_after, (verdict, detail) in results:
                     runs += 1
+                    if verdict == "ok" and os.listdir(tmp):
+                        verdict, detail = "leftover", str(os.listdir(tmp))
+                    if verdict == "ok" and alive:
+                        verdict, detail = "leftover_process", "%d alive, %d mounts" % (alive, mounts)
                     counts[verdict] = counts.get(verdict, 0) + 1
                     if verdict != "ok":
                         keep = os.path.join(findings, "%s-%06d" % (verdict, runs))
@@ -201,24 +355,31 @@ def main():
                         if not os.path.exists(target):
                             (shutil.copytree if os.path.isdir(root) else shutil.copy)(root, target)
                         with open(os.path.join(keep, "what.txt"), "w") as note:
-                            note.write("%s\n%s %s\n%s\n" % (label, verdict, " ".join(args), detail))
+                            note.write("%s\n%s %s%s%s\n%s\n" % (
+                                label, verdict, " ".join(args), " -debug" if share else "",
+                                " signal %d after %.3f s" % (signal_after[1], signal_after[0])
+                                if signal_after else "", detail))
                     shutil.rmtree(tmp, ignore_errors=True)
+                    if share:
+                        shutil.rmtree(share, ignore_errors=True)
                 for root, _ in batch:
                     shutil.rmtree(os.path.dirname(root), ignore_errors=True)
     finally:
-        # The scratch folder stays only when it holds the findings.
-        if options.findings or not any(v for k, v in counts.items() if k != "ok"):
-            shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
     left = mounts_left() - mounts_before
     problems = {k: v for k, v in counts.items() if k != "ok"}
     summary = {"seed": options.seed, "seconds": options.seconds, "inputs": inputs, "runs": runs,
                "crashes": counts.get("crash", 0), "hangs": counts.get("hang", 0),
                "leaks": counts.get("leak", 0), "ill_formed": counts.get("ill_formed", 0),
                "bad_status": counts.get("bad_status", 0), "leftovers": counts.get("leftover", 0),
-               "stderr_noise": counts.get("stderr_noise", 0), "mounts_left": left}
+               "stderr_noise": counts.get("stderr_noise", 0), "bad_log": counts.get("bad_log", 0),
+               "leftover_processes": orphans, "orphan_mounts": orphan_mounts,
+               "mounts_left": left}
     print(json.dumps(summary))
     if problems or left:
         print("findings kept in " + findings, file=sys.stderr)
+    elif not options.findings:
+        shutil.rmtree(findings, ignore_errors=True)
     # Closing line in the plain form test runners read.
     print("mutation: %d passed, %d failed" % (counts.get("ok", 0), sum(problems.values())))
     return 1 if problems or left else 0
