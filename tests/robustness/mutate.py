@@ -7,7 +7,7 @@ claiming huge sizes, extents that continue in themselves or lie past the image, 
 list the root, a descriptor sequence that points back to its start, and random damage inside
 one descriptor whose checksums are then made right again. It runs the sanitizer build of the
 tool on each with every sub-command and both formats; some runs with -debug, in a private
-mount namespace whose /share is a scratch folder; some are signalled at a random moment.
+mount namespace whose /share is its own; some are signalled at a random moment.
 Every run must end by itself within the tool's own bounds, exit with 0 to 6 (0 or 1 for -ss),
 print exactly one well-formed document (or the -ss number), report no sanitizer error, and
 leave nothing: no process (the harness adopts orphans and counts those still alive, with
@@ -46,7 +46,7 @@ SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: 
 SEEK_ANSWER = re.compile(r"^\d+\.\d{6}\n$")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
-WITH_SHARE = os.path.join(HERE, "..", "support", "with_share.sh")
+PRIVATE_SHARE = os.path.join(HERE, "..", "support", "private_share.sh")
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import udf_edit  # noqa: E402
 
@@ -156,7 +156,7 @@ def run_one(tool, path, args, tmp, debug_share, signal_after):
     argv = [tool] + (["-j"] if args[0] == "-j" else []) + ["-i", path] + \
            [a for a in args if a != "-j"]
     if debug_share:
-        argv = ["bash", WITH_SHARE, debug_share] + argv[:1] + ["-debug"] + argv[1:]
+        argv = ["bash", PRIVATE_SHARE, debug_share] + argv[:1] + ["-debug"] + argv[1:]
     # Sanitizer reports go to files: the tool rightly keeps stderr quiet while an image is
     # mounted. A failed huge allocation returns null, as the real allocator's does.
     logs = tmp + ".logs"
@@ -210,9 +210,8 @@ def run_one(tool, path, args, tmp, debug_share, signal_after):
     return "ok", ""
 
 
-def check_log(share):
-    """A -debug run leaves only whole records in its share's log."""
-    log = os.path.join(share, "Public", "__zel_mediainfo_log.log")
+def check_log(log):
+    """A -debug run leaves only whole records in its log (copied out of its namespace)."""
     try:
         with open(log, errors="replace") as records:
             lines = records.read().split("\n")
@@ -327,8 +326,7 @@ def main():
                         tmp = tempfile.mkdtemp(dir=work, prefix="tmp")
                         share = None
                         if rng.random() < options.debug_share:
-                            share = tempfile.mkdtemp(dir=work, prefix="share")
-                            os.makedirs(os.path.join(share, "Public"))
+                            share = tmp + ".debug.log"
                         signal_after = None
                         if rng.random() < options.signals and share is None:
                             signal_after = (rng.uniform(0, 1.5), rng.choice([9, 15, 2, 1]))
@@ -360,8 +358,8 @@ def main():
                                 " signal %d after %.3f s" % (signal_after[1], signal_after[0])
                                 if signal_after else "", detail))
                     shutil.rmtree(tmp, ignore_errors=True)
-                    if share:
-                        shutil.rmtree(share, ignore_errors=True)
+                    if share and os.path.exists(share):
+                        os.unlink(share)
                 for root, _ in batch:
                     shutil.rmtree(os.path.dirname(root), ignore_errors=True)
     finally:
