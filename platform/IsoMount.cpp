@@ -340,12 +340,16 @@ class Server {
         const std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
         sweepAbandonedFolders(tmp);
         std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
-        if (pattern.size() >= sizeof gSignalMountPoint || mkdtemp(pattern.data()) == nullptr) {
-            LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
-            return false;
-        }
-        snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", pattern.c_str());
-        return true;
+        if (pattern.size() >= sizeof gSignalMountPoint) return false;
+        // A signal between making the folder and naming it to the handler would leave it.
+        sigset_t all, previous;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous);
+        bool made = mkdtemp(pattern.data()) != nullptr;
+        if (made) snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", pattern.c_str());
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        if (!made) LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
+        return made;
     }
 
     bool openVolume() {

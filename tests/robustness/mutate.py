@@ -107,7 +107,8 @@ def mutate_udf(data, rng):
     elif edit == "extent_out":
         udf_edit.extent_out(volume, path)
     elif edit == "dir_cycle":
-        folders = [p for p in files if image[volume.entries[p] * udf_edit.BLOCK + 27] == 4]
+        # Folders with an entry of their own (an empty one has nothing to point at the root).
+        folders = [p for p in files if any(q.startswith(p + "/") for q in files)]
         udf_edit.dir_cycle(volume, rng.choice(folders))
     elif edit == "vds_loop":
         udf_edit.vds_loop(volume)
