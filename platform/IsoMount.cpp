@@ -53,8 +53,8 @@ namespace {
 // Bounds of one mount. Reading the volume structure and mounting take milliseconds on a
 // sound image; one request reads at most a few hundred kilobytes; a whole probe of a disc is
 // bounded by the 30 s of the container open and the 10 s of the title query.
-constexpr int kReadySeconds = 10;
-constexpr int kRequestSeconds = 10;
+constexpr int kReadySeconds = 5;
+constexpr int kRequestSeconds = 5;
 constexpr int kServeSeconds = 120;
 constexpr int kStopMilliseconds = 5000;
 // Disc images are a few folders deep with some hundred entries per folder.
