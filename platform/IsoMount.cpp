@@ -471,7 +471,13 @@ class IsoMount {
         fflush(nullptr);
         const pid_t parent = getpid();
         server_ = fork();
-        if (server_ == 0) Server(image, ready[1], control[0]).run(parent);
+        if (server_ == 0) {
+            // The server must hold no write end of the control pipe, or closing the parent's
+            // would never tell it to stop.
+            close(control[1]);
+            close(ready[0]);
+            Server(image, ready[1], control[0]).run(parent);
+        }
         close(ready[1]);
         close(control[0]);
         control_ = control[1];
