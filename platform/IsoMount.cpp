@@ -1,7 +1,10 @@
 // ISO images (UDF, as on DVD and Blu-ray discs) mounted read-only through FUSE, served over
 // libudfread by a child process. As root the mount lives in a private mount namespace, so the
-// kernel drops it with the processes however they end; otherwise libfuse's auto_unmount
-// stands in.
+// kernel drops it with the processes however they end. Otherwise it lives in the caller's
+// namespace and only fusermount3 may remove it: the server does so on every end it can catch,
+// the parent when it had to kill the server, and the next run when both were killed at once.
+// auto_unmount is asked for too, but fusermount3 before libfuse 3.15 cannot see a user's mount
+// without allow_other and never acts on it.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
@@ -17,7 +20,6 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -41,8 +43,6 @@
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
-
-extern char** environ;
 
 namespace zel {
 namespace {
@@ -194,18 +194,42 @@ fuse_operations makeOperations() {
 // inherited by the server.
 char gSignalMountPoint[1024];
 
+// Unmounts (lazily: a reader may still hold a file) and removes a mount folder; safe in a
+// signal handler. Without root only the setuid fusermount3 may unmount, and it is asked only
+// when the folder is still a mount point.
+void detachAndRemove(const char* folder) {
+    const bool root = geteuid() == 0;
+    if (root) umount2(folder, MNT_DETACH);
+    if (rmdir(folder) == 0 || errno != EBUSY || root) return;
+    const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", folder, nullptr};
+    pid_t helper = fork();
+    if (helper == 0) {
+        // Its complaints are not the caller's output.
+        int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        // Where libfuse itself looks first, then the search path.
+        execv("/usr/bin/fusermount3", const_cast<char**>(argv));
+        execvp(argv[0], const_cast<char**>(argv));
+        _exit(127);
+    }
+    while (helper > 0 && waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    rmdir(folder);
+}
+
 void cleanUpAndRaise(int signal) {
-    umount2(gSignalMountPoint, MNT_DETACH);
-    rmdir(gSignalMountPoint);
+    detachAndRemove(gSignalMountPoint);
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
 
 // The server's end, on its watchdog or when its parent is gone: the mount and its folder go
-// with it. (Without root the unmount falls to auto_unmount and the folder to the next run.)
+// with it.
 void abandonServing(int) {
-    umount2(gSignalMountPoint, MNT_DETACH);
-    rmdir(gSignalMountPoint);
+    detachAndRemove(gSignalMountPoint);
     _exit(1);
 }
 
@@ -271,8 +295,9 @@ int64_t monotonicSeconds() {
 // which ones a killed server left behind.
 const char kFolderPrefix[] = "zelmediainfo-";
 
-// Removes the empty mount folders of runs that are gone (killed before they could clean up).
-// A folder still mounted, or not empty, is kept.
+// Removes the mount folders of runs that are gone (killed before they could clean up), with
+// the mount a user's run leaves when its server was killed outright. A folder not empty is
+// kept.
 void sweepAbandonedFolders(const std::string& tmp) {
     DIR* dir = opendir(tmp.c_str());
     if (dir == nullptr) return;
@@ -283,7 +308,7 @@ void sweepAbandonedFolders(const std::string& tmp) {
         long owner = std::strtol(entry->d_name + prefixLength, &end, 10);
         if (end == entry->d_name + prefixLength || *end != '-' || owner <= 0) continue;
         if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
-        unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR);
+        detachAndRemove(joinPath(tmp, entry->d_name).c_str());
     }
     closedir(dir);
 }
@@ -532,19 +557,8 @@ class IsoMount {
         server_ = -1;
     }
 
-    // A server that ended early may have left the mount; without root it is fusermount3's.
-    void removeMountPoint() {
-        if (geteuid() == 0) umount2(mountPoint_.c_str(), MNT_DETACH);
-        if (rmdir(mountPoint_.c_str()) == 0 || errno != EBUSY || geteuid() == 0) return;
-        const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", mountPoint_.c_str(), nullptr};
-        pid_t helper = -1;
-        if (posix_spawnp(&helper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) ==
-            0) {
-            int status = 0;
-            waitpid(helper, &status, 0);
-        }
-        rmdir(mountPoint_.c_str());
-    }
+    // A server that ended early may have left the mount.
+    void removeMountPoint() { detachAndRemove(mountPoint_.c_str()); }
 
     void catchSignals() {
         snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());

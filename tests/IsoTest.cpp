@@ -17,34 +17,6 @@
 
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-// Whatever ends a run, nothing of it stays: no process (the image's server, the title query),
-// no mount, no folder.
-void expectNothingLeft(const std::string& tmp, const std::string& what) {
-    Leftovers left = reapOrphans(10000);
-    EXPECT_EQ(left.processes, 0) << what;
-    EXPECT_EQ(left.mounts, 0) << what;
-    EXPECT_TRUE(entries(tmp).empty()) << what;
-    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
-}
-
 class PrivateTmp : public testing::Test {
   protected:
     void SetUp() override {
@@ -152,22 +124,6 @@ TEST_F(PrivateTmp, HostileImagesEndWithAStatusAndLeaveNothing) {
     for (size_t i = 0; i < runs.size(); ++i)
         EXPECT_EQ(waitTool(runs[i]), cases[i].second) << cases[i].first;
     expectNothingLeft(tmp_, "hostile images");
-}
-
-// Stops the run once its image is mounted; false when the run ended first.
-bool stopWhileMounted(pid_t pid, const std::string& tmp) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::string> folders = entries(tmp);
-        if (!folders.empty()) {
-            kill(pid, SIGSTOP);
-            std::string mounts = readText("/proc/" + std::to_string(pid) + "/mountinfo");
-            if (mounts.find(folders[0]) != std::string::npos) return true;
-            kill(pid, SIGCONT);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
 }
 
 // Without a FUSE device the image cannot be mounted: status 2, and -debug says why.

@@ -51,6 +51,8 @@ void dropEmulatorReports(std::string& err) {
 }
 #endif
 
+}  // namespace
+
 ToolRun runCommand(std::vector<std::string> command) {
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
@@ -80,8 +82,6 @@ ToolRun runCommand(std::vector<std::string> command) {
     return run;
 }
 
-}  // namespace
-
 ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir) {
     // A working folder is entered by a shell that then becomes the tool.
     std::vector<std::string> command{ZEL_TOOL};
@@ -90,8 +90,6 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& workDir
     command.insert(command.end(), args.begin(), args.end());
     return runCommand(command);
 }
-
-namespace {
 
 std::vector<std::string> logMessages(const std::string& path) {
     static const std::regex stamp(R"(\[([0-9]+):([0-9]+)\] (.*))");
@@ -105,8 +103,6 @@ std::vector<std::string> logMessages(const std::string& path) {
     }
     return messages;
 }
-
-}  // namespace
 
 ToolRun runToolWithPrivateLog(const std::vector<std::string>& args, const std::string& workDir,
                               const std::string& setUp) {
@@ -142,14 +138,18 @@ std::string fixture(const std::string& name) {
 }
 
 pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir) {
+    std::vector<std::string> command{ZEL_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return startCommand(command, tmpDir);
+}
+
+pid_t startCommand(std::vector<std::string> command, const std::string& tmpDir) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
     dup2(devNull, 2);
     setenv("TMPDIR", tmpDir.c_str(), 1);
-    std::vector<std::string> command{ZEL_TOOL};
-    command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : command) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -216,4 +216,46 @@ Leftovers reapOrphans(int waitMs) {
     while (waitpid(-1, nullptr, 0) > 0) {
     }
     return left;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+void expectNothingLeft(const std::string& tmp, const std::string& what) {
+    Leftovers left = reapOrphans(10000);
+    EXPECT_EQ(left.processes, 0) << what;
+    EXPECT_EQ(left.mounts, 0) << what;
+    EXPECT_TRUE(entries(tmp).empty()) << what;
+    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
+}
+
+// Stops the run once its image is mounted; false when the run ended first.
+bool stopWhileMounted(pid_t pid, const std::string& tmp) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> folders = entries(tmp);
+        if (!folders.empty()) {
+            kill(pid, SIGSTOP);
+            std::string mounts = readText("/proc/" + std::to_string(pid) + "/mountinfo");
+            if (mounts.find(folders[0]) != std::string::npos) return true;
+            kill(pid, SIGCONT);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
 }

@@ -30,8 +30,15 @@ ToolRun runToolWithPrivateLog(const std::vector<std::string>& args, const std::s
 ToolRun runToolBinary(const std::string& tool, const std::vector<std::string>& args);
 std::string fixture(const std::string& name);
 
+// Runs any command (the program named by its full path) and captures what it says.
+ToolRun runCommand(std::vector<std::string> command);
+// The messages of a log file's records, as ToolRun::log holds them.
+std::vector<std::string> logMessages(const std::string& path);
+
 // Starts the tool in the background with TMPDIR set, its output discarded; returns its pid.
 pid_t startTool(const std::vector<std::string>& args, const std::string& tmpDir);
+// The same for any command (the program named by its full path).
+pid_t startCommand(std::vector<std::string> command, const std::string& tmpDir);
 // Waits for a started tool; returns its exit status, or 128 + the signal that ended it.
 int waitTool(pid_t pid);
 
@@ -48,3 +55,14 @@ void adoptOrphans();
 // Waits up to `waitMs` for every adopted orphan to end; those still alive then are counted,
 // killed and reaped.
 Leftovers reapOrphans(int waitMs);
+
+// Whatever ends a run, nothing of it stays: no process (the image's server, the title query,
+// fusermount3), no mount in this namespace or a leftover's, no folder in `tmp`.
+void expectNothingLeft(const std::string& tmp, const std::string& what);
+// Stops a started run once its image is mounted in a folder of `tmp`; false when the run
+// ended first.
+bool stopWhileMounted(pid_t pid, const std::string& tmp);
+
+std::string readText(const std::string& path);
+// The paths of a folder's entries, hidden ones left out.
+std::vector<std::string> entries(const std::string& dir);

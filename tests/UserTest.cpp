@@ -1,0 +1,380 @@
+// The tool run by an ordinary user, as a media server's service account runs it: the same
+// answers as root's, nothing left after any run or kill, and status 2 at once where the user
+// may not mount. Without root an image is mounted through the setuid fusermount3 in the
+// caller's own mount namespace, so every check here looks at that namespace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/RunTool.h"
+
+namespace {
+
+// nobody: no home, no groups, no rights beyond what every user has.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
+const char kSetpriv[] = "/usr/bin/setpriv";
+const char kFusermount[] = "/usr/bin/fusermount3";
+const char kLog[] = "/share/Public/__zel_mediainfo_log.log";
+
+// Why runs as another user cannot be made here, or "" when they can.
+std::string missingForUserRuns() {
+    if (geteuid() != 0) return "needs root to run the tool as another user";
+    if (access(kSetpriv, X_OK) != 0) return "setpriv (util-linux) is missing";
+    struct stat info {};
+    if (stat(kFusermount, &info) != 0 || !(info.st_mode & S_ISUID))
+        return "fusermount3 (package fuse3) is missing or not setuid";
+    return "";
+}
+
+bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+    std::string command = "cp '" + from + "' '" + to + "'";
+    return std::system(command.c_str()) == 0 && chmod(to.c_str(), mode) == 0;
+}
+
+// Each test runs in a mount namespace of its own, where it may give /dev/fuse the mode a
+// case needs without touching the machine's device, and sees every mount the user's runs
+// make. The tool and the images are copies on a file system of the test's own that every user
+// can read and run from: the build's folder may lie where nobody cannot reach (a clone in
+// /root), and /tmp may forbid devices or programs.
+class AsUser : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string missing = missingForUserRuns();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        char pattern[] = "/tmp/zel-user-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+        ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+        tmp_ = scratch_ + "/tmp";
+        ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+        ASSERT_EQ(chown(tmp_.c_str(), kUser, kGroup), 0);
+        own_ = scratch_ + "/own";
+        ASSERT_EQ(mkdir(own_.c_str(), 0755), 0);
+
+        homeNamespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(homeNamespace_, 0);
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("zel-user-test", own_.c_str(), "tmpfs", 0, "mode=0755"), 0);
+        tool_ = own_ + "/zelmediainfo";
+        ASSERT_TRUE(copyFile(ZEL_TOOL, tool_, 0755));
+        // A device node of the test's own stands in for /dev/fuse, as on a standard system.
+        struct stat fuse {};
+        ASSERT_EQ(stat("/dev/fuse", &fuse), 0) << "no FUSE device on this machine";
+        fuseNode_ = own_ + "/fuse";
+        ASSERT_EQ(mknod(fuseNode_.c_str(), S_IFCHR | 0600, fuse.st_rdev), 0);
+        ASSERT_EQ(mount(fuseNode_.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr), 0);
+        openFuseDevice(0666);
+        adoptOrphans();
+    }
+
+    void TearDown() override {
+        if (homeNamespace_ >= 0) {
+            reapOrphans(10000);
+            // Back home: the test's namespace and its mounts go with it.
+            EXPECT_EQ(setns(homeNamespace_, CLONE_NEWNS), 0);
+            close(homeNamespace_);
+        }
+        if (!scratch_.empty()) std::system(("rm -rf '" + scratch_ + "'").c_str());
+    }
+
+    void openFuseDevice(mode_t mode) { ASSERT_EQ(chmod(fuseNode_.c_str(), mode), 0); }
+
+    // A fixture copied where the user can read it.
+    std::string image(const std::string& name) {
+        const std::string copy = own_ + "/" + name;
+        if (access(copy.c_str(), F_OK) != 0) {
+            EXPECT_TRUE(copyFile(fixture(name), copy, 0644));
+        }
+        return copy;
+    }
+
+    // The tool's command line, as the user or as root, with TMPDIR the test's own.
+    std::vector<std::string> command(bool asUser, const std::vector<std::string>& args) const {
+        std::vector<std::string> command;
+        if (asUser) {
+            command = {kSetpriv, "--reuid=" + std::to_string(kUser),
+                       "--regid=" + std::to_string(kGroup), "--clear-groups"};
+        }
+        command.insert(command.end(), {"/usr/bin/env", "TMPDIR=" + tmp_, tool_});
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    ToolRun run(bool asUser, const std::vector<std::string>& args) const {
+        return runCommand(command(asUser, args));
+    }
+
+    struct DebugRun {
+        ToolRun run;
+        std::string logFile;  // "<mode> <owner uid>", or "none"
+        int mountsAtEnd = -1;
+    };
+
+    // A -debug run in a namespace of its own whose /share is a fresh one (see
+    // private_share.sh); `setUp` runs there first, as root. Afterwards the log file's mode and
+    // owner, and the image mounts that namespace still holds, are looked at from inside.
+    DebugRun debugRun(bool asUser, const std::vector<std::string>& args,
+                      const std::string& setUp = "") const {
+        const std::string result = scratch_ + "/debug-result";
+        const std::string copy = scratch_ + "/debug-log";
+        const std::string script = (setUp.empty() ? "" : setUp + " && ") +
+                                   "\"$@\"; status=$?; { stat -c '%a %u' " + kLog +
+                                   " 2> /dev/null || echo none; grep -c zelmediainfo "
+                                   "/proc/self/mountinfo; } > '" +
+                                   result + "'; exit $status";
+        std::vector<std::string> wrapped{"/bin/bash", ZEL_SOURCE "/tests/support/private_share.sh",
+                                         copy,        "/bin/sh",
+                                         "-c",        script,
+                                         "debug-run"};
+        std::vector<std::string> tool = command(asUser, args);
+        wrapped.insert(wrapped.end(), tool.begin(), tool.end());
+        DebugRun debug;
+        debug.run = runCommand(wrapped);
+        debug.run.log = logMessages(copy);
+        std::string text = readText(result);
+        size_t newline = text.find('\n');
+        if (newline != std::string::npos) {
+            debug.logFile = text.substr(0, newline);
+            debug.mountsAtEnd = std::atoi(text.c_str() + newline + 1);
+        }
+        unlink(result.c_str());
+        unlink(copy.c_str());
+        return debug;
+    }
+
+    std::string scratch_;
+    std::string own_;
+    std::string tool_;
+    std::string tmp_;
+    std::string fuseNode_;
+    int homeNamespace_ = -1;
+};
+
+TEST_F(AsUser, ReportsWhatRootReports) {
+    const std::vector<std::vector<std::string>> queries = {
+        {"-tracks"},        {"-j", "-tracks"}, {"-j", "-atracks"},
+        {"-x", "-stracks"}, {"-ss", "5"},      {"-ss", "99999999999"},
+    };
+    for (const char* name : {"FILM.Iso", "dvd.iso"}) {
+        for (std::vector<std::string> query : queries) {
+            query.insert(query.begin(), {"-i", image(name)});
+            const std::string what = std::string(name) + " " + query.back();
+            ToolRun root = run(false, query);
+            ToolRun user = run(true, query);
+            EXPECT_EQ(root.status, 0) << what << root.err;
+            EXPECT_FALSE(root.out.empty()) << what;
+            EXPECT_EQ(user.status, root.status) << what << user.err;
+            EXPECT_EQ(user.out, root.out) << what;
+            EXPECT_EQ(user.err, root.err) << what;
+            expectNothingLeft(tmp_, what);
+        }
+    }
+}
+
+// Damaged images end as they do for root, through the server's watchdogs or its refusals,
+// and the user's mounts go with them.
+TEST_F(AsUser, HostileImagesEndAsForRootAndLeaveNothing) {
+    const char* const images[] = {
+        "udf_file_extent_loop.iso", "udf_folder_extent_loop.iso", "udf_ifo_extent_loop.iso",
+        "udf_extent_past_end.iso",  "udf_folder_cycle.iso",       "udf_sequence_loop.iso",
+        "udf_huge_index.iso",       "udf_huge_stream.iso",
+    };
+    std::vector<pid_t> roots, users;
+    for (const char* name : images) {
+        const std::vector<std::string> args{"-i", image(name), "-tracks"};
+        roots.push_back(startCommand(command(false, args), tmp_));
+        users.push_back(startCommand(command(true, args), tmp_));
+    }
+    for (size_t i = 0; i < users.size(); ++i) {
+        int root = waitTool(roots[i]);
+        EXPECT_EQ(waitTool(users[i]), root) << images[i];
+    }
+    expectNothingLeft(tmp_, "hostile images");
+}
+
+// A killed run's server takes the mount and the folder along, through fusermount3: the
+// user's mount lives in the caller's namespace, which outlives the run.
+TEST_F(AsUser, KillsLeaveNothing) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
+                    "the kernel's own handling is checked by the native suite";
+#endif
+    std::mt19937 random(1515);
+    int caughtMounted = 0;
+    for (const char* name : {"FILM.Iso", "dvd.iso"}) {
+        const std::vector<std::string> args{"-i", image(name), "-tracks"};
+        for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
+            const std::string what = std::string(name) + " signal " + std::to_string(signal);
+            pid_t pid = startCommand(command(true, args), tmp_);
+            if (stopWhileMounted(pid, tmp_)) {
+                ++caughtMounted;
+                kill(pid, signal);
+                kill(pid, SIGCONT);
+                EXPECT_EQ(waitTool(pid), 128 + signal) << what;
+            } else {
+                waitTool(pid);
+            }
+            expectNothingLeft(tmp_, what + " while mounted");
+            for (int again = 0; again < 6; ++again) {
+                const int delayUs = std::uniform_int_distribution<int>(0, 400000)(random);
+                pid = startCommand(command(true, args), tmp_);
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                kill(pid, signal);
+                int status = waitTool(pid);
+                EXPECT_TRUE(status == 0 || status == 128 + signal) << what << ": " << status;
+                expectNothingLeft(tmp_, what + " after " + std::to_string(delayUs) + " us");
+            }
+        }
+    }
+    EXPECT_GT(caughtMounted, 0) << "no run was caught with its image mounted";
+}
+
+// When the tool and its server are killed outright together (a whole process group, the
+// out-of-memory killer), nothing of theirs runs again: a mount without a server and its
+// folder stay until the user's next run clears them.
+TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
+                    "the kernel's own handling is checked by the native suite";
+#endif
+    const std::vector<std::string> args{"-i", image("dvd.iso"), "-tracks"};
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        std::vector<std::string> grouped = command(true, args);
+        grouped.insert(grouped.begin(), "/usr/bin/setsid");
+        pid_t pid = startCommand(grouped, tmp_);
+        caught = stopWhileMounted(pid, tmp_);
+        if (caught) kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        waitTool(pid);
+        reapOrphans(10000);
+    }
+    ASSERT_TRUE(caught) << "no run was caught with its image mounted";
+    ToolRun next = run(true, args);
+    EXPECT_EQ(next.status, 0) << next.err;
+    expectNothingLeft(tmp_, "after the next run");
+}
+
+// With -debug the user's records go to the shared log as root's do (the diagnostics on stderr
+// name addresses of the run, so only their presence is compared). The log is made mode
+// 0666 by whoever makes it first, so a root run and a user's run may follow each other; where
+// the user may not create it, the record is dropped and the run is otherwise the same.
+TEST_F(AsUser, DebugLogAsRootWritesIt) {
+    const std::vector<std::string> args{"-debug", "-j", "-i", image("FILM.Iso"), "-tracks"};
+    DebugRun root = debugRun(false, args);
+    ASSERT_EQ(root.run.status, 0) << root.run.err;
+    ASSERT_FALSE(root.run.log.empty());
+    EXPECT_EQ(root.logFile, "666 0");
+    EXPECT_EQ(root.mountsAtEnd, 0);
+
+    struct Case {
+        const char* name;
+        std::string setUp;
+        std::vector<std::string> log;
+        std::string logFile;
+    };
+    std::vector<std::string> twice = root.run.log;
+    twice.insert(twice.end(), root.run.log.begin(), root.run.log.end());
+    const std::string rootRun =
+        "env TMPDIR=" + tmp_ + " " + tool_ + " -debug -i " + image("dvd.iso") + " -atracks";
+    ToolRun rootDvd = debugRun(false, {"-debug", "-i", image("dvd.iso"), "-atracks"}).run;
+    std::vector<std::string> afterRoot = rootDvd.log;
+    afterRoot.insert(afterRoot.end(), root.run.log.begin(), root.run.log.end());
+    const Case cases[] = {
+        {"shared folder open to all", "chmod 0777 /share/Public", root.run.log,
+         "666 " + std::to_string(kUser)},
+        {"log made by an earlier root run", rootRun + " > /dev/null 2>&1", afterRoot, "666 0"},
+        {"folder closed to the user", "chmod 0755 /share/Public", {}, "none"},
+    };
+    for (const Case& c : cases) {
+        DebugRun user = debugRun(true, args, c.setUp);
+        EXPECT_EQ(user.run.status, root.run.status) << c.name << user.run.err;
+        EXPECT_EQ(user.run.out, root.run.out) << c.name;
+        EXPECT_EQ(user.run.log, c.log) << c.name;
+        EXPECT_EQ(user.logFile, c.logFile) << c.name;
+        EXPECT_EQ(user.mountsAtEnd, 0) << c.name;
+        EXPECT_NE(user.run.err.find("input file = "), std::string::npos) << c.name;
+        expectNothingLeft(tmp_, c.name);
+    }
+}
+
+// Without the right to mount, an image fails with status 2 at once (the server's start-up
+// watchdog would take 5 s) and leaves nothing; stderr stays quiet without -debug.
+TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
+    struct Case {
+        const char* name;
+        mode_t fuseMode;
+        // Applied to fusermount3 in the test's namespace.
+        unsigned long extraFlags;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"FUSE device open to root only", 0600, 0, false},
+        {"fusermount3 without its setuid right", 0666, MS_NOSUID, false},
+        {"no fusermount3", 0666, 0, true},
+    };
+    const std::vector<std::string> args{"-i", image("FILM.Iso"), "-tracks"};
+    const ToolRun mounted = run(false, args);
+    ASSERT_EQ(mounted.status, 0);
+    for (const Case& c : cases) {
+        openFuseDevice(c.fuseMode);
+        if (c.extraFlags != 0) {
+            ASSERT_EQ(mount(kFusermount, kFusermount, nullptr, MS_BIND, nullptr), 0);
+            ASSERT_EQ(mount(nullptr, kFusermount, nullptr,
+                            MS_REMOUNT | MS_BIND | MS_RDONLY | c.extraFlags, nullptr),
+                      0)
+                << strerror(errno);
+        }
+        if (c.hidden) {
+            ASSERT_EQ(mount("/dev/null", kFusermount, nullptr, MS_BIND, nullptr), 0);
+        }
+
+        auto start = std::chrono::steady_clock::now();
+        ToolRun user = run(true, args);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(user.status, 2) << c.name;
+        EXPECT_NE(user.out.find("<Reason>Mount iso failed.</Reason>"), std::string::npos)
+            << c.name << user.out;
+        EXPECT_EQ(user.err, "") << c.name;
+#ifndef ZEL_EMULATOR
+        // Under qemu-user the tool's own start-up takes a second or more of that.
+        EXPECT_LT(took, std::chrono::seconds(4)) << c.name << ": waited for a watchdog";
+#else
+        (void)took;
+#endif
+        expectNothingLeft(tmp_, c.name);
+
+        DebugRun debug = debugRun(true, {"-debug", "-i", image("FILM.Iso"), "-tracks"});
+        EXPECT_EQ(debug.run.status, 2) << c.name;
+        EXPECT_NE(debug.run.err.find("failed (no /dev/fuse, or no right to mount)"),
+                  std::string::npos)
+            << c.name << debug.run.err;
+        EXPECT_EQ(debug.mountsAtEnd, 0) << c.name;
+        expectNothingLeft(tmp_, std::string(c.name) + " -debug");
+
+        if (c.extraFlags != 0 || c.hidden) {
+            ASSERT_EQ(umount2(kFusermount, 0), 0);
+        }
+        // The same user mounts again once the right is back.
+        openFuseDevice(0666);
+        ToolRun back = run(true, args);
+        EXPECT_EQ(back.status, 0) << c.name << back.err;
+        EXPECT_EQ(back.out, mounted.out) << c.name;
+        expectNothingLeft(tmp_, std::string(c.name) + ", then allowed");
+    }
+}
+
+}  // namespace
