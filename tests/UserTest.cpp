@@ -209,8 +209,9 @@ TEST_F(AsUser, HostileImagesEndAsForRootAndLeaveNothing) {
 // user's mount lives in the caller's namespace, which outlives the run.
 TEST_F(AsUser, KillsLeaveNothing) {
 #ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
-                    "the kernel's own handling is checked by the native suite";
+    GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, so a killed run's server and "
+                    "its fusermount3 cannot be waited for before looking for what they left; "
+                    "the native suite checks it";
 #endif
     std::mt19937 random(1515);
     int caughtMounted = 0;
@@ -247,8 +248,9 @@ TEST_F(AsUser, KillsLeaveNothing) {
 // folder stay until the user's next run clears them.
 TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
 #ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
-                    "the kernel's own handling is checked by the native suite";
+    GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, so a killed run's server and "
+                    "its fusermount3 cannot be waited for before looking for what they left; "
+                    "the native suite checks it";
 #endif
     const std::vector<std::string> args{"-i", image("dvd.iso"), "-tracks"};
     bool caught = false;
