@@ -260,8 +260,8 @@ class StderrCapture {
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
-    // Prints what arrived since the last call, as messages of `function`.
-    void forward(const char* function) {
+    // Prints what arrived since the last call, as messages of `library`'s `function`.
+    void forward(const char* function, const char* library = "libudfread") {
         if (capture_ < 0) return;
         fflush(stderr);
         char text[2048];
@@ -269,7 +269,7 @@ class StderrCapture {
         while ((got = pread(capture_, text, sizeof text - 1, read_)) > 0) {
             read_ += got;
             text[got] = '\0';
-            zelDebugUtilWrapperPrint(5, 0, "libudfread", 0, function, "%s", text);
+            zelDebugUtilWrapperPrint(5, 0, library, 0, function, "%s", text);
         }
     }
 
@@ -407,6 +407,8 @@ class Server {
         fuse_opt_free_args(&args);
         if (fuse_ == nullptr) return false;
         if (fuse_mount(fuse_, gSignalMountPoint) != 0) {
+            // Without root the reason is fusermount3's own.
+            capture_->forward("fuse_mount", "libfuse");
             LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
                       gSignalMountPoint);
             fuse_destroy(fuse_);

@@ -322,11 +322,16 @@ TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
         // Applied to fusermount3 in the test's namespace.
         unsigned long extraFlags;
         bool hidden;
+        // What fusermount3 or libfuse says, shown with -debug.
+        const char* reason;
     };
     const Case cases[] = {
-        {"FUSE device open to root only", 0600, 0, false},
-        {"fusermount3 without its setuid right", 0666, MS_NOSUID, false},
-        {"no fusermount3", 0666, 0, true},
+        {"FUSE device open to root only", 0600, 0, false,
+         "[libfuse:0 fuse_mount] fusermount3: failed to open /dev/fuse: Permission denied"},
+        {"fusermount3 without its setuid right", 0666, MS_NOSUID, false,
+         "[libfuse:0 fuse_mount] fusermount3: mount failed: Operation not permitted"},
+        {"no fusermount3", 0666, 0, true,
+         "[libfuse:0 fuse_mount] fuse: failed to exec fusermount3: Permission denied"},
     };
     const std::vector<std::string> args{"-i", image("FILM.Iso"), "-tracks"};
     const ToolRun mounted = run(false, args);
@@ -364,6 +369,7 @@ TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
         EXPECT_NE(debug.run.err.find("failed (no /dev/fuse, or no right to mount)"),
                   std::string::npos)
             << c.name << debug.run.err;
+        EXPECT_NE(debug.run.err.find(c.reason), std::string::npos) << c.name << debug.run.err;
         EXPECT_EQ(debug.mountsAtEnd, 0) << c.name;
         expectNothingLeft(tmp_, std::string(c.name) + " -debug");
 
