@@ -14,6 +14,13 @@ A few entry points into network code stay referenced from native objects (networ
 HTTP connection reuse in HLS). They are "cut": the generated file defines each to abort with
 its name, and the closure stops there, so no network or TLS object is linked.
 
+libavutil's hardware-frame layer (hwcontext.o, pulled by every decoder through decode.o) and
+the hardware-acceleration glue of the native decoders call into the device libraries (VA-API,
+VDPAU, X11, DRM, Media SDK, OpenCL). The tool never creates a hardware device, so those are
+"stand-in" libraries: their functions count as resolved for the closure, but the library is
+not linked; the generated file defines every one of them that the archives call, aborting with
+its name, so a run maps none of them.
+
 Only the toolchain's own nm and objdump are run, so the same script serves cross builds.
 """
 import argparse
@@ -27,6 +34,7 @@ REPLACED = ("allformats.o", "allcodecs.o", "protocols.o")
 
 
 GLOBAL_DEFINED = set("TDRBVWCGSIiu")
+FUNCTION_KINDS = set("TWi")
 
 # Defined by the linker itself in every link.
 LINKER_DEFINED = {"_GLOBAL_OFFSET_TABLE_", "__dso_handle", "_DYNAMIC"}
@@ -78,8 +86,9 @@ def linker_script_inputs(path):
     return re.findall(r"(/[^\s()]+\.(?:so[.\d]*|a))", text)
 
 
-def library_symbols(nm, libraries):
-    symbols = set()
+def library_symbols(nm, libraries, functions_only=False):
+    """What the libraries define; with functions_only, (functions, other symbols)."""
+    symbols, others = set(), set()
     for library in libraries:
         inputs = linker_script_inputs(library)
         if inputs is not None:
@@ -91,8 +100,11 @@ def library_symbols(nm, libraries):
         for line in run(command).splitlines():
             fields = line.split()
             if len(fields) >= 2 and fields[-2] in GLOBAL_DEFINED:
-                symbols.add(fields[-1].split("@")[0])
-    return symbols
+                name = fields[-1].split("@")[0]
+                (symbols if fields[-2] in FUNCTION_KINDS else others).add(name)
+    if functions_only:
+        return symbols, others
+    return symbols | others
 
 
 class Closure:
@@ -159,6 +171,20 @@ def native(names, archives, closure, report, kind):
     return kept
 
 
+def stand_ins(archives, nm, libraries, allowed):
+    """The functions of the stand-in libraries that archive code calls; a called data symbol
+    cannot stand in, so it stops the build."""
+    functions, others = library_symbols(nm, libraries, functions_only=True)
+    called = set()
+    for symbols in archives.needs.values():
+        called |= symbols
+    called -= allowed
+    data = sorted((called & others) - functions)
+    if data:
+        sys.exit("archives use data of a stand-in library: %s" % ", ".join(data[:5]))
+    return sorted(called & functions), functions
+
+
 def write_source(path, demuxers, decoders, protocols, cut):
     def externs(kind, names):
         return "".join("extern const %s %s;\n" % (kind, name) for name in names)
@@ -197,12 +223,16 @@ def main():
                         help="a protocol to keep (by component symbol name)")
     parser.add_argument("--cut", action="append", default=[],
                         help="an entry point into network code that gets an aborting definition")
+    parser.add_argument("--stand-in", action="append", default=[],
+                        help="a device library whose functions get aborting definitions")
     parser.add_argument("--output", required=True)
     parser.add_argument("--report", help="where to list what was left out, and why")
     args = parser.parse_args()
 
     archives = Archives(args.nm, [args.avformat, args.avcodec] + args.archive)
     allowed = library_symbols(args.nm, args.allowed)
+    standing_in, stand_in_functions = stand_ins(archives, args.nm, args.stand_in, allowed)
+    allowed |= stand_in_functions
     taken_over = set(args.cut) | LINKER_DEFINED
     for key, symbols in archives.provides.items():
         if key[1] in REPLACED:
@@ -222,11 +252,14 @@ def main():
     if not demuxers or not decoders:
         sys.exit("no native demuxer or decoder found; is this the right nm for the archives?")
 
-    write_source(args.output, demuxers, decoders, protocols, args.cut)
+    write_source(args.output, demuxers, decoders, protocols, args.cut + standing_in)
     summary = "%d of %d demuxers, %d of %d decoders, protocols: %s" % (
         len(demuxers), len(demuxers) + sum(r.startswith("demuxer") for r in report),
         len(decoders), len(decoders) + sum(r.startswith("decoder") for r in report),
         " ".join(protocols))
+    if args.stand_in:
+        summary += "; %d functions of %s stand in" % (
+            len(standing_in), " ".join(p.rsplit("/", 1)[-1] for p in args.stand_in))
     if args.report:
         with open(args.report, "w") as out:
             out.write(summary + "\n" + "\n".join(report) + "\n")

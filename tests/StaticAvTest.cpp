@@ -1,5 +1,6 @@
 // The static libav* link: its component lists hold every native component of the
-// distribution's build, nothing else, and the network entry points it cuts fail loudly.
+// distribution's build, nothing else, and the network entry points it cuts and the device
+// libraries it leaves out fail loudly.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/hwcontext.h>
 }
 
 namespace {
@@ -137,6 +139,30 @@ using StaticAvDeathTest = testing::Test;
 TEST(StaticAvDeathTest, CutNetworkEntryPointsAbortWithTheirName) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_DEATH(avformat_network_init(), "ff_network_init is not linked");
+}
+
+// The device libraries of libavutil's hardware-frame layer are not linked: creating a device
+// of a type whose backend calls into them ends in the abort of the first function it calls.
+TEST(StaticAvDeathTest, DeviceLibrariesAbortWithTheNameOfTheCall) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    int checked = 0;
+    for (const char* type : {"vaapi", "vdpau", "opencl"}) {
+        AVHWDeviceType id = av_hwdevice_find_type_by_name(type);
+        bool built = false;
+        for (AVHWDeviceType t = av_hwdevice_iterate_types(AV_HWDEVICE_TYPE_NONE);
+             t != AV_HWDEVICE_TYPE_NONE; t = av_hwdevice_iterate_types(t))
+            built = built || t == id;
+        if (!built) continue;
+        ++checked;
+        EXPECT_DEATH(
+            {
+                AVBufferRef* device = nullptr;
+                av_hwdevice_ctx_create(&device, id, nullptr, nullptr, 0);
+            },
+            "zelmediainfo: [A-Za-z_0-9]+ is not linked into this build")
+            << type;
+    }
+    if (checked == 0) GTEST_SKIP() << "no device type of this build calls a device library";
 }
 
 }  // namespace

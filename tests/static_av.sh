@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The statically linked tool loads no codec, network or TLS library, and no input of the
-# fixtures reaches one of the network entry points the link cuts (they abort with a message).
+# The statically linked tool loads no codec, network, TLS or device library, and no input of
+# the fixtures reaches one of the entry points the link cuts or stands in for (they abort with
+# a message).
 # usage: static_av.sh TOOL FIXTURES READELF
 set -uo pipefail
 tool=$1 fixtures=$2 readelf=${3:-readelf}
 failed=0
 
-# Libraries libavcodec, libavformat and libswresample bring beyond libavutil's own and the
-# compression libraries and the tool's own disc libraries: none of them may be loaded.
+# Libraries libav* bring beyond the language run-time, the compression libraries and the
+# tool's own disc libraries (codec, network, TLS and device libraries): none may be loaded.
 libs() { pkg-config --static --libs-only-l "$@" | tr ' ' '\n' | sed -n 's/^-l//p' | sort -u; }
-allowed=$( (libs libavutil libbluray dvdread libudfread fuse3 jsoncpp pugixml; printf '%s\n' z bz2 lzma m stdc++ atomic pthread dl) | sort -u)
-forbidden=$(comm -23 <(libs libavcodec libavformat libswresample) <(echo "$allowed"))
+allowed=$( (libs libbluray dvdread libudfread fuse3 jsoncpp pugixml; printf '%s\n' z bz2 lzma m stdc++ atomic pthread dl rt) | sort -u)
+forbidden=$(comm -23 <(libs libavcodec libavformat libswresample libavutil) <(echo "$allowed"))
 needed=$("$readelf" -d "$tool" | sed -n 's/.*Shared library: \[lib\([^].]*\)\..*/\1/p')
 [[ -n $needed ]] || { echo "no NEEDED entries read from $tool"; exit 1; }
 for lib in $needed; do
