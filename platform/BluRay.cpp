@@ -1,9 +1,5 @@
 // Blu-ray services over libbluray.
 #include <fcntl.h>
-#include <libbluray/bluray.h>
-#include <libbluray/clpi_data.h>
-#include <libbluray/filesystem.h>
-#include <libbluray/log_control.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -15,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "BluRayLibrary.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -74,13 +71,20 @@ BD_FILE_H* openRegularFile(const char* name, const char* mode) {
     return libraryFileOpen()(name, mode);
 }
 
-// The library's file hook is process-wide; it goes in once.
-void prepareLibrary() {
-    static const bool prepared = [] {
-        libraryFileOpen() = bd_register_file(openRegularFile);
-        return true;
+// The library, loaded, with its file hook in (process-wide, so it goes in once); nullptr when
+// it cannot be loaded.
+const BluRayLibrary* preparedLibrary() {
+    static const BluRayLibrary* prepared = [] {
+        const BluRayLibrary* library = blurayLibrary();
+        if (library != nullptr) libraryFileOpen() = library->bd_register_file(openRegularFile);
+        return library;
     }();
-    (void)prepared;
+    return prepared;
+}
+
+// Once a disc or clip is open, the library is.
+const BluRayLibrary& openedLibrary() {
+    return *preparedLibrary();
 }
 
 // The disc root holding BDMV/index.bdmv, for the root itself or its BDMV folder.
@@ -130,14 +134,15 @@ const BLURAY_CLIP_INFO* featureClip(const BLURAY_TITLE_INFO& title) {
 
 // Writes the id (5 digits) of the main title's feature clip to `out`; runs in the child.
 void writeMainClip(BLURAY* bd, int out) {
-    if (bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
-    int main = bd_get_main_title(bd);
+    const BluRayLibrary& library = openedLibrary();
+    if (library.bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
+    int main = library.bd_get_main_title(bd);
     if (main < 0) return;
-    BLURAY_TITLE_INFO* title = bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
+    BLURAY_TITLE_INFO* title = library.bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
     if (title == nullptr) return;
     const BLURAY_CLIP_INFO* clip = featureClip(*title);
     if (clip != nullptr && isClipId(clip->clip_id)) (void)!write(out, clip->clip_id, kClipIdLength);
-    bd_free_title_info(title);
+    library.bd_free_title_info(title);
 }
 
 // Reads what the child wrote, waiting no longer than the query's bound.
@@ -197,15 +202,16 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 void* BDOpen(const char* path) {
     std::string root;
     if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
-    prepareLibrary();
-    BLURAY* bd = bd_init();
+    const BluRayLibrary* library = preparedLibrary();
+    if (library == nullptr) return nullptr;
+    BLURAY* bd = library->bd_init();
     if (bd == nullptr) return nullptr;
     // A disc that declares a BD-J object would make the library look for a Java VM and load
     // it into this process. Listing titles never needs one, so it is pointed at a home that
     // cannot hold one.
-    bd_set_player_setting_str(bd, BLURAY_PLAYER_JAVA_HOME, kNoJavaHome);
-    if (!bd_open_disc(bd, root.c_str(), nullptr)) {
-        bd_close(bd);
+    library->bd_set_player_setting_str(bd, BLURAY_PLAYER_JAVA_HOME, kNoJavaHome);
+    if (!library->bd_open_disc(bd, root.c_str(), nullptr)) {
+        library->bd_close(bd);
         return nullptr;
     }
     return new BluRayDisc{bd, root, {}};
@@ -227,8 +233,8 @@ int BDGetClipFile(void* handle, char* path, int size) {
 
 void* openClip(const char* clipPath) {
     if (clipPath == nullptr || !isRegularFile(clipPath)) return nullptr;
-    prepareLibrary();
-    return bd_read_clpi(clipPath);
+    const BluRayLibrary* library = preparedLibrary();
+    return library != nullptr ? library->bd_read_clpi(clipPath) : nullptr;
 }
 
 const char* getLanguageFromClip(void* handle, uint16_t streamId) {
@@ -247,14 +253,14 @@ const char* getLanguageFromClip(void* handle, uint16_t streamId) {
 int BDClose(void* handle) {
     auto* disc = static_cast<BluRayDisc*>(handle);
     if (disc == nullptr) return -1;
-    bd_close(disc->bd);
+    openedLibrary().bd_close(disc->bd);
     delete disc;
     return 0;
 }
 
 int closeClip(void* handle) {
     if (handle == nullptr) return -1;
-    bd_free_clpi(static_cast<CLPI_CL*>(handle));
+    openedLibrary().bd_free_clpi(static_cast<CLPI_CL*>(handle));
     return 0;
 }
 

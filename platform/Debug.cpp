@@ -3,7 +3,6 @@
 // captured.
 #include <cdio/logging.h>
 #include <fcntl.h>
-#include <libbluray/log_control.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -14,6 +13,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "BluRayLibrary.h"
 #include "LibraryLogs.h"
 #include "services/MediaServices.h"
 
@@ -34,10 +34,6 @@ void routeAvLog(void* object, int level, const char* format, va_list args) {
     zelDebugUtilWrapperPrint(5, 0, "libavformat", 0, "av_log", "%s", line);
 }
 
-void routeBluRayLog(const char* message) {
-    zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
-}
-
 void routeDvdLog(void*, dvd_logger_level_t, const char* format, va_list args) {
     char message[1024] = {0};
     vsnprintf(message, sizeof message, format, args);
@@ -50,15 +46,18 @@ void routeCdioLog(cdio_log_level_t, const char message[]) {
     zelDebugUtilWrapperPrint(5, 0, "libiso9660", 0, "cdio_log", "%s\n", message);
 }
 
-// Process-wide hooks, installed before main runs.
+// Process-wide hooks, installed before main runs (libbluray's when it is loaded).
 const bool kLibraryLogsRouted = [] {
     av_log_set_callback(routeAvLog);
-    bd_set_debug_handler(routeBluRayLog);
     cdio_log_set_handler(routeCdioLog);
     return true;
 }();
 
 }  // namespace
+
+void routeBluRayLog(const char* message) {
+    zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
+}
 
 const dvd_logger_cb* dvdLogger() {
     (void)kLibraryLogsRouted;

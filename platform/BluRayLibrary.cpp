@@ -1,0 +1,54 @@
+#include "BluRayLibrary.h"
+
+#include <dlfcn.h>
+
+#include "services/MediaServices.h"
+
+namespace zel {
+namespace {
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function != nullptr) return true;
+    zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "blurayLibrary", "%s: %s\n", name,
+                             dlerror());
+    return false;
+}
+
+bool load(BluRayLibrary& library) {
+    // Lazy binding: a run resolves only the few functions it calls. The handle stays open
+    // for the rest of the run (a disc handle may be closed as late as the exit).
+    void* handle = dlopen(ZEL_BLURAY_SONAME, RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) {
+        zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "blurayLibrary", "%s\n", dlerror());
+        return false;
+    }
+    bool resolved =
+        resolve(handle, "bd_register_file", library.bd_register_file) &&
+        resolve(handle, "bd_set_debug_handler", library.bd_set_debug_handler) &&
+        resolve(handle, "bd_init", library.bd_init) &&
+        resolve(handle, "bd_set_player_setting_str", library.bd_set_player_setting_str) &&
+        resolve(handle, "bd_open_disc", library.bd_open_disc) &&
+        resolve(handle, "bd_close", library.bd_close) &&
+        resolve(handle, "bd_get_titles", library.bd_get_titles) &&
+        resolve(handle, "bd_get_main_title", library.bd_get_main_title) &&
+        resolve(handle, "bd_get_title_info", library.bd_get_title_info) &&
+        resolve(handle, "bd_free_title_info", library.bd_free_title_info) &&
+        resolve(handle, "bd_read_clpi", library.bd_read_clpi) &&
+        resolve(handle, "bd_free_clpi", library.bd_free_clpi);
+    if (!resolved) return false;
+    // Before any other call: what the library prints on its own would reach stderr.
+    library.bd_set_debug_handler(routeBluRayLog);
+    return true;
+}
+
+}  // namespace
+
+const BluRayLibrary* blurayLibrary() {
+    static BluRayLibrary library{};
+    static const bool loaded = load(library);
+    return loaded ? &library : nullptr;
+}
+
+}  // namespace zel

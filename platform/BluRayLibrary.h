@@ -1,0 +1,36 @@
+// libbluray, loaded when a Blu-ray input first needs it. It brings libxml2, ICU, fontconfig
+// and freetype along, and mapping those costs every run more than the rest of a plain file's
+// report: so a run that opens no disc never loads them.
+#pragma once
+
+#include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
+#include <libbluray/filesystem.h>
+#include <libbluray/log_control.h>
+
+namespace zel {
+
+// The library's functions this layer calls, under their own names.
+struct BluRayLibrary {
+    decltype(&::bd_register_file) bd_register_file;
+    decltype(&::bd_set_debug_handler) bd_set_debug_handler;
+    decltype(&::bd_init) bd_init;
+    decltype(&::bd_set_player_setting_str) bd_set_player_setting_str;
+    decltype(&::bd_open_disc) bd_open_disc;
+    decltype(&::bd_close) bd_close;
+    decltype(&::bd_get_titles) bd_get_titles;
+    decltype(&::bd_get_main_title) bd_get_main_title;
+    decltype(&::bd_get_title_info) bd_get_title_info;
+    decltype(&::bd_free_title_info) bd_free_title_info;
+    decltype(&::bd_read_clpi) bd_read_clpi;
+    decltype(&::bd_free_clpi) bd_free_clpi;
+};
+
+// The loaded library with its log routed into the diagnostic print, or nullptr (said in the
+// diagnostic print) when it or one of its functions cannot be loaded. Loaded once per run.
+const BluRayLibrary* blurayLibrary();
+
+// Where the library's log goes once it is loaded (platform/Debug.cpp).
+void routeBluRayLog(const char* message);
+
+}  // namespace zel
