@@ -475,16 +475,22 @@ class IsoMount {
 
     const std::string& mountPoint() const { return mountPoint_; }
 
+    // Whether the server still serves the mount (a watchdog may have ended it).
+    bool serving() const { return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0; }
+
   private:
-    // Only a root process may make its own mount namespace; others rely on auto_unmount.
-    bool privateNamespace() {
+    // Only a root process may make its own mount namespace; others rely on auto_unmount. One
+    // namespace serves every mount of the run.
+    static bool privateNamespace() {
         if (geteuid() != 0) return true;
-        if (unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        static const bool made = [] {
+            if (unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                return true;
             LOG_MOUNT("cannot make a private mount namespace: %s\n", strerror(errno));
             return false;
-        }
-        return true;
+        }();
+        return made;
     }
 
     bool startServer(const std::string& image) {
@@ -591,6 +597,61 @@ std::map<std::string, std::unique_ptr<IsoMount>>& mounts() {
     return live;
 }
 
+// An image file as it was when it was mounted: the same path naming another file, or the
+// file changed since, is another image.
+struct ImageIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = 0;
+    timespec modified{};
+
+    static ImageIdentity of(const std::string& path) {
+        ImageIdentity identity;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return identity;
+        identity = {path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        return identity;
+    }
+
+    bool operator==(const ImageIdentity& other) const {
+        return !path.empty() && path == other.path && device == other.device &&
+               inode == other.inode && bytes == other.bytes &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// A track report opens the same image twice, one open after the other. Its unmount parks the
+// mount instead of ending it, and mounting the same image again takes it back: one server,
+// one volume read and one mount per run. What is parked ends with the run (or when another
+// mount is parked), and the server still ends with its parent however the run ends.
+struct ParkedMount {
+    ImageIdentity image;
+    std::string path;
+    std::unique_ptr<IsoMount> mount;
+};
+
+ParkedMount& parked() {
+    static ParkedMount last;
+    return last;
+}
+
+std::map<std::string, ImageIdentity>& mountedImages() {
+    static std::map<std::string, ImageIdentity> images;
+    return images;
+}
+
+bool takeParked(const ImageIdentity& image, std::string& path) {
+    ParkedMount& last = parked();
+    if (!last.mount || !(last.image == image) || !last.mount->serving()) return false;
+    path = last.path;
+    mounts()[path] = std::move(last.mount);
+    mountedImages()[path] = image;
+    last = ParkedMount{};
+    return true;
+}
+
 }  // namespace
 
 int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
@@ -598,17 +659,27 @@ int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
     // Only a regular file is an image: opening a FIFO named like one would block the run.
     const std::string image = joinPath(folder, file);
     if (!isRegularFile(image)) return -1;
+    const ImageIdentity identity = ImageIdentity::of(image);
+    std::string path;
+    if (takeParked(identity, path)) return writePath(path, mountPoint, size) == 0 ? 0 : -1;
     auto mount = std::make_unique<IsoMount>();
     if (!mount->mount(image)) return -1;
-    std::string path = mount->mountPoint() + "/";
+    path = mount->mountPoint() + "/";
     if (writePath(path, mountPoint, size) != 0) return -1;
     mounts()[path] = std::move(mount);
+    mountedImages()[path] = identity;
     return 0;
 }
 
 int umountIso(const char* mountPoint) {
     if (mountPoint == nullptr) return -1;
-    return mounts().erase(mountPoint) == 1 ? 0 : -1;
+    auto found = mounts().find(mountPoint);
+    if (found == mounts().end()) return -1;
+    // The mount parked before this one ends here.
+    parked() = ParkedMount{mountedImages()[found->first], found->first, std::move(found->second)};
+    mountedImages().erase(found->first);
+    mounts().erase(found);
+    return 0;
 }
 
 }  // namespace zel
