@@ -169,22 +169,44 @@ void adoptOrphans() {
 
 namespace {
 
-std::vector<pid_t> ownChildren() {
-    std::vector<pid_t> children;
+// Every process of /proc that `keep` accepts, by pid.
+template <typename Keep>
+std::vector<pid_t> processesWhere(Keep keep) {
+    std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return children;
+    if (proc == nullptr) return found;
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("PPid:", 0) != 0) continue;
-            if (std::stoi(line.substr(5)) == getpid()) children.push_back(std::stoi(entry->d_name));
-            break;
-        }
+        const pid_t pid = std::stoi(entry->d_name);
+        if (pid != getpid() && keep(pid)) found.push_back(pid);
     }
     closedir(proc);
-    return children;
+    return found;
+}
+
+bool isOwnChild(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("PPid:", 0) == 0) return std::stoi(line.substr(5)) == getpid();
+    return false;
+}
+
+// Whether a live process was started for `tmpDir`: startTool gives each run its own TMPDIR,
+// and a run's helpers inherit it. This finds them also where they were not handed to us as
+// orphans (qemu-user does not emulate the child subreaper).
+bool runsFor(pid_t pid, const std::string& tmpDir) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+    const std::string wanted = "TMPDIR=" + tmpDir;
+    std::string variable;
+    while (std::getline(environ, variable, '\0'))
+        if (variable == wanted) return true;
+    return false;
+}
+
+std::vector<pid_t> leftoverProcesses(const std::string& tmpDir) {
+    return processesWhere(
+        [&](pid_t pid) { return isOwnChild(pid) || (!tmpDir.empty() && runsFor(pid, tmpDir)); });
 }
 
 int imageMounts(pid_t pid) {
@@ -197,21 +219,21 @@ int imageMounts(pid_t pid) {
 
 }  // namespace
 
-Leftovers reapOrphans(int waitMs) {
+Leftovers reapOrphans(int waitMs, const std::string& tmpDir) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        int status = 0;
-        pid_t reaped = waitpid(-1, &status, WNOHANG);
-        if (reaped < 0) return {};
-        if (reaped > 0) continue;
+        pid_t reaped;
+        while ((reaped = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (leftoverProcesses(tmpDir).empty()) return {};
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     Leftovers left;
-    for (pid_t child : ownChildren()) {
+    for (pid_t process : leftoverProcesses(tmpDir)) {
         ++left.processes;
-        left.mounts += imageMounts(child);
-        kill(child, SIGKILL);
+        left.mounts += imageMounts(process);
+        kill(process, SIGKILL);
     }
     while (waitpid(-1, nullptr, 0) > 0) {
     }
@@ -237,7 +259,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 void expectNothingLeft(const std::string& tmp, const std::string& what) {
-    Leftovers left = reapOrphans(10000);
+    Leftovers left = reapOrphans(10000, tmp);
     EXPECT_EQ(left.processes, 0) << what;
     EXPECT_EQ(left.mounts, 0) << what;
     EXPECT_TRUE(entries(tmp).empty()) << what;

@@ -52,9 +52,9 @@ struct Leftovers {
 // Makes this process the reaper of its orphaned descendants (a tool's helpers whose parent
 // was killed), so that they can be waited for and counted.
 void adoptOrphans();
-// Waits up to `waitMs` for every adopted orphan to end; those still alive then are counted,
-// killed and reaped.
-Leftovers reapOrphans(int waitMs);
+// Waits up to `waitMs` for every adopted orphan, and every process started for `tmpDir` (when
+// given), to end; those still alive then are counted, killed and reaped.
+Leftovers reapOrphans(int waitMs, const std::string& tmpDir = "");
 
 // Whatever ends a run, nothing of it stays: no process (the image's server, the title query,
 // fusermount3), no mount in this namespace or a leftover's, no folder in `tmp`.
