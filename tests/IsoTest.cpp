@@ -151,10 +151,6 @@ void PrintTo(const KillCase& c, std::ostream* os) {
 class KilledDuringProbe : public testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledDuringProbe, LeavesNothing) {
-#ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
-                    "the kernel's own handling is checked by the native suite";
-#endif
     adoptOrphans();
     char pattern[] = "/tmp/zel-kill-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -186,10 +182,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
 // Signals at seeded random moments of a run on either kind of image: during the mount, the
 // disc probe, the Blu-ray title query (its own child) or the teardown.
 TEST(IsoImage, SignalsAtRandomMomentsLeaveNothing) {
-#ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "under qemu-user a killed run's image server leaves its mount folder; "
-                    "the kernel's own handling is checked by the native suite";
-#endif
     adoptOrphans();
     char pattern[] = "/tmp/zel-signal-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
