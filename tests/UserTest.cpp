@@ -82,7 +82,7 @@ class AsUser : public testing::Test {
 
     void TearDown() override {
         if (homeNamespace_ >= 0) {
-            reapOrphans(10000);
+            reapOrphans(10000, tmp_);
             // Back home: the test's namespace and its mounts go with it.
             EXPECT_EQ(setns(homeNamespace_, CLONE_NEWNS), 0);
             close(homeNamespace_);
@@ -208,11 +208,6 @@ TEST_F(AsUser, HostileImagesEndAsForRootAndLeaveNothing) {
 // A killed run's server takes the mount and the folder along, through fusermount3: the
 // user's mount lives in the caller's namespace, which outlives the run.
 TEST_F(AsUser, KillsLeaveNothing) {
-#ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, so a killed run's server and "
-                    "its fusermount3 cannot be waited for before looking for what they left; "
-                    "the native suite checks it";
-#endif
     std::mt19937 random(1515);
     int caughtMounted = 0;
     for (const char* name : {"FILM.Iso", "dvd.iso"}) {
@@ -247,11 +242,6 @@ TEST_F(AsUser, KillsLeaveNothing) {
 // out-of-memory killer), nothing of theirs runs again: a mount without a server and its
 // folder stay until the user's next run clears them.
 TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
-#ifdef ZEL_EMULATOR
-    GTEST_SKIP() << "qemu-user refuses PR_SET_CHILD_SUBREAPER, so a killed run's server and "
-                    "its fusermount3 cannot be waited for before looking for what they left; "
-                    "the native suite checks it";
-#endif
     const std::vector<std::string> args{"-i", image("dvd.iso"), "-tracks"};
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
@@ -259,10 +249,14 @@ TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
         grouped.insert(grouped.begin(), "/usr/bin/setsid");
         pid_t pid = startCommand(grouped, tmp_);
         caught = stopWhileMounted(pid, tmp_);
+        // Where orphans go to init (qemu-user has no child subreaper), the next run may only
+        // count them gone once init has reaped them.
+        const std::vector<pid_t> group = runsOf(tmp_);
         if (caught) kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
         waitTool(pid);
-        reapOrphans(10000);
+        reapOrphans(10000, tmp_);
+        EXPECT_TRUE(awaitGone(group, 10000));
     }
     ASSERT_TRUE(caught) << "no run was caught with its image mounted";
     ToolRun next = run(true, args);

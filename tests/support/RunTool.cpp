@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -218,6 +219,23 @@ int imageMounts(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<pid_t> runsOf(const std::string& tmpDir) {
+    return processesWhere([&](pid_t pid) { return runsFor(pid, tmpDir); });
+}
+
+bool awaitGone(const std::vector<pid_t>& pids, int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (pid_t pid : pids) {
+        while (kill(pid, 0) == 0 || errno != ESRCH) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
 
 Leftovers reapOrphans(int waitMs, const std::string& tmpDir) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);

@@ -55,6 +55,11 @@ void adoptOrphans();
 // Waits up to `waitMs` for every adopted orphan, and every process started for `tmpDir` (when
 // given), to end; those still alive then are counted, killed and reaped.
 Leftovers reapOrphans(int waitMs, const std::string& tmpDir = "");
+// The live processes started for `tmpDir` (each run is given its own TMPDIR).
+std::vector<pid_t> runsOf(const std::string& tmpDir);
+// Waits up to `waitMs` until none of `pids` exists any more, not even as a zombie; false if
+// one still does.
+bool awaitGone(const std::vector<pid_t>& pids, int waitMs);
 
 // Whatever ends a run, nothing of it stays: no process (the image's server, the title query,
 // fusermount3), no mount in this namespace or a leftover's, no folder in `tmp`.
