@@ -5,7 +5,10 @@ Damages copies of the fixtures (bit flips, truncations, swapped or repeated bloc
 headers, absurd counts and lengths) and, in images, their UDF structure itself: file entries
 claiming huge sizes, extents that continue in themselves or lie past the image, folders that
 list the root, a descriptor sequence that points back to its start, and random damage inside
-one descriptor whose checksums are then made right again. It runs the sanitizer build of the
+one descriptor whose checksums are then made right again; in ISO 9660-only images (plain,
+Joliet and Rock Ridge names), their volume descriptors, path tables and directory records:
+sizes and extents past the image, folders listing the root, impossible record lengths,
+extent chains without an end, Rock Ridge continuations into themselves. It runs the sanitizer build of the
 tool on each with every sub-command and both formats; some runs with -debug, in a private
 mount namespace whose /share is its own; some are signalled at a random moment.
 Every run must end by itself within the tool's own bounds, exit with 0 to 6 (0 or 1 for -ss),
@@ -41,6 +44,7 @@ BLURAY = ["BDMV/index.bdmv", "BDMV/MovieObject.bdmv", "BDMV/PLAYLIST/00000.mpls"
 DVD = ["VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VTS_02_0.IFO", "VIDEO_TS/VTS_01_0.IFO",
        "VIDEO_TS/VTS_02_1.VOB"]
 IMAGES = ["dvd.iso", "FILM.Iso"]
+ISO9660_IMAGES = ["dvd_iso9660.iso", "bd_rockridge.iso", "bd_joliet.iso", "dvd_two_extents.iso"]
 COMMANDS = [["-tracks"], ["-j", "-tracks"], ["-atracks"], ["-j", "-stracks"], ["-ss", "3"]]
 SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: UndefinedBehavior")
 SEEK_ANSWER = re.compile(r"^\d+\.\d{6}\n$")
@@ -48,6 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPRESSIONS = os.path.join(HERE, "lsan.supp")
 PRIVATE_SHARE = os.path.join(HERE, "..", "support", "private_share.sh")
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import iso9660_edit  # noqa: E402
 import udf_edit  # noqa: E402
 
 # The tool bounds a damaged image by itself (about 10 s for the mount, 10 s a request, 30 s
@@ -55,6 +60,11 @@ import udf_edit  # noqa: E402
 RUN_SECONDS = 45
 LOG_RECORD = re.compile(r"^\[\d+:\d+\] .*$")
 UDF_EDITS = ["huge", "huge", "aed_loop", "extent_out", "dir_cycle", "vds_loop", "descriptor"]
+ISO9660_EDITS = ["descriptor", "descriptor", "path_table", "extent", "size", "size", "cycle",
+                 "record", "chain", "susp", "bytes"]
+# Values a damaged number takes: none, one, the descriptors' own sectors, past the image,
+# the largest of its width.
+ISO9660_VALUES = [0, 1, 16, 17, 18, 0x7FFFFFFF, 0xFFFFFFFF, 1 << 20]
 
 
 def mutate(data, rng):
@@ -120,8 +130,52 @@ def mutate_udf(data, rng):
     return bytes(image), edit
 
 
+def mutate_iso9660(data, rng):
+    """One structured edit of an ISO 9660-only image."""
+    image = bytearray(data)
+    volume = iso9660_edit.Volume(image)
+    paths = [p for p in volume.records if not p.endswith("/")]
+    path = rng.choice(paths)
+    edit = rng.choice(ISO9660_EDITS)
+    value = rng.choice(ISO9660_VALUES)
+    if edit == "descriptor":
+        field = rng.choice(sorted(iso9660_edit.DESCRIPTOR_FIELDS))
+        if field == "block":
+            value = rng.choice([0, 1, 512, 2047, 4096, 0xFFFF])
+        elif field == "type":
+            value = rng.choice([0, 3, 255])
+        iso9660_edit.descriptor(volume, field, value)
+        edit += " " + field
+    elif edit == "path_table":
+        iso9660_edit.path_table(volume, value)
+    elif edit == "extent":
+        iso9660_edit.extent(volume, path, value)
+    elif edit == "size":
+        iso9660_edit.size(volume, path, value)
+    elif edit == "cycle":
+        # Folders with an entry of their own (an empty one has nothing to point at the root).
+        folders = [f for f in volume.folders
+                   if any(p.startswith(f.rstrip("/") + "/") for p in paths)]
+        path = rng.choice(sorted(folders))
+        iso9660_edit.cycle(volume, path)
+    elif edit == "record":
+        iso9660_edit.record(volume, path, rng.choice([1, 2, 33, 34, 255]))
+    elif edit == "chain":
+        iso9660_edit.chain(volume, path)
+    elif edit == "susp" and iso9660_edit.susp(volume, path):
+        pass
+    else:
+        edit = "bytes"
+        # Random damage inside one directory record, its length kept.
+        at = volume.records[path]
+        for _ in range(rng.randint(1, 8)):
+            image[at + rng.randrange(1, max(2, image[at]))] = rng.randrange(256)
+    whole_volume = edit.split()[0] in ("descriptor", "path_table")
+    return bytes(image), edit + ("" if whole_volume else " " + path)
+
+
 def make_input(fixtures, work, rng, number):
-    kind = rng.choice(["plain", "plain", "bluray", "dvd", "image", "udf", "udf"])
+    kind = rng.choice(["plain", "plain", "bluray", "dvd", "image", "udf", "udf", "iso9660"])
     folder = os.path.join(work, "input%06d" % number)
     os.makedirs(folder)
     if kind == "plain":
@@ -129,11 +183,13 @@ def make_input(fixtures, work, rng, number):
         target = os.path.join(folder, name)
         shutil.copy(os.path.join(fixtures, name), target)
         return target, target, name
-    if kind in ("image", "udf"):
-        name = rng.choice(IMAGES)
+    if kind in ("image", "udf", "iso9660"):
+        # Raw damage falls on either kind of image; structured edits on their own kind.
+        name = rng.choice(ISO9660_IMAGES if kind == "iso9660" else
+                          IMAGES + ISO9660_IMAGES if kind == "image" else IMAGES)
         target = os.path.join(folder, name)
         shutil.copy(os.path.join(fixtures, name), target)
-        return target, target, ("udf:" if kind == "udf" else "") + name
+        return target, target, ("" if kind == "image" else kind + ":") + name
     disc = "MyBD" if kind == "bluray" else "MyDVD"
     root = os.path.join(folder, disc)
     shutil.copytree(os.path.join(fixtures, disc), root)
@@ -314,6 +370,9 @@ def main():
                         data = original.read()
                     if label.startswith("udf:"):
                         damaged, edit = mutate_udf(data, rng)
+                        label += " " + edit
+                    elif label.startswith("iso9660:"):
+                        damaged, edit = mutate_iso9660(data, rng)
                         label += " " + edit
                     else:
                         damaged = mutate(data, rng)
