@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageVolume.h"
 #include "Iso9660Volume.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
@@ -78,9 +79,6 @@ struct Volume {
 Volume& served() {
     return *static_cast<Volume*>(fuse_get_context()->private_data);
 }
-udfread* volume() {
-    return served().udf;
-}
 
 bool tooDeep(const char* path) {
     int depth = 0;
@@ -90,24 +88,25 @@ bool tooDeep(const char* path) {
 
 // A file cannot hold more than the image it is stored in; an entry claiming more is damaged,
 // and its extents are not followed.
-int64_t plausibleSize(UDFFILE* file) {
+int64_t plausibleSize(const Volume& volume, UDFFILE* file) {
     int64_t size = udfread_file_size(file);
-    return size >= 0 && size <= served().imageBytes ? size : -1;
+    return size >= 0 && size <= volume.imageBytes ? size : -1;
 }
 
-int udfGetattr(const char* path, struct stat* info, fuse_file_info*) {
+// The answers to the kernel's requests, from the volume being served.
+int udfGetattr(Volume& volume, const char* path, struct stat* info) {
     std::memset(info, 0, sizeof *info);
     if (tooDeep(path)) return -ENOENT;
-    if (Iso9660Volume* iso = served().iso.get()) return iso->getattr(path, info);
-    if (UDFDIR* dir = udfread_opendir(volume(), path)) {
+    if (Iso9660Volume* iso = volume.iso.get()) return iso->getattr(path, info);
+    if (UDFDIR* dir = udfread_opendir(volume.udf, path)) {
         udfread_closedir(dir);
         info->st_mode = S_IFDIR | 0555;
         info->st_nlink = 2;
         return 0;
     }
-    UDFFILE* file = udfread_file_open(volume(), path);
+    UDFFILE* file = udfread_file_open(volume.udf, path);
     if (file == nullptr) return -ENOENT;
-    int64_t size = plausibleSize(file);
+    int64_t size = plausibleSize(volume, file);
     udfread_file_close(file);
     if (size < 0) return -EIO;
     info->st_mode = S_IFREG | 0444;
@@ -128,11 +127,10 @@ int isoReaddir(Iso9660Volume& iso, const char* path, void* buffer, fuse_fill_dir
 
 // A damaged folder may list one entry again and again; each name is given once, and a
 // folder stops at a size no disc has.
-int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-               fuse_readdir_flags) {
+int udfReaddir(Volume& volume, const char* path, void* buffer, fuse_fill_dir_t fill) {
     if (tooDeep(path)) return -ENOENT;
-    if (Iso9660Volume* iso = served().iso.get()) return isoReaddir(*iso, path, buffer, fill);
-    UDFDIR* dir = udfread_opendir(volume(), path);
+    if (Iso9660Volume* iso = volume.iso.get()) return isoReaddir(*iso, path, buffer, fill);
+    UDFDIR* dir = udfread_opendir(volume.udf, path);
     if (dir == nullptr) return -ENOENT;
     std::set<std::string> seen{".", ".."};
     udfread_dirent entry;
@@ -146,47 +144,59 @@ int udfReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
     return 0;
 }
 
-int udfOpen(const char* path, fuse_file_info* info) {
+int udfOpen(Volume& volume, const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     if (tooDeep(path)) return -ENOENT;
-    if (Iso9660Volume* iso = served().iso.get()) return iso->openFile(path, info->fh);
-    UDFFILE* file = udfread_file_open(volume(), path);
+    if (Iso9660Volume* iso = volume.iso.get()) return iso->openFile(path, info->fh);
+    UDFFILE* file = udfread_file_open(volume.udf, path);
     if (file == nullptr) return -ENOENT;
-    if (plausibleSize(file) < 0) {
+    if (plausibleSize(volume, file) < 0) {
         udfread_file_close(file);
         return -EIO;
     }
-    served().open.insert(file);
+    volume.open.insert(file);
     info->fh = reinterpret_cast<uint64_t>(file);
     return 0;
 }
 
-int udfRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-    if (Iso9660Volume* iso = served().iso.get()) return iso->read(info->fh, buffer, size, offset);
+int udfRead(Volume& volume, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+    if (Iso9660Volume* iso = volume.iso.get()) return iso->read(info->fh, buffer, size, offset);
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
     if (udfread_file_seek(file, offset, UDF_SEEK_SET) < 0) return -EIO;
     ssize_t got = udfread_file_read(file, buffer, size);
     return got < 0 ? -EIO : static_cast<int>(got);
 }
 
-int udfRelease(const char*, fuse_file_info* info) {
-    if (Iso9660Volume* iso = served().iso.get()) {
+int udfRelease(Volume& volume, fuse_file_info* info) {
+    if (Iso9660Volume* iso = volume.iso.get()) {
         iso->release(info->fh);
         return 0;
     }
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
-    served().open.erase(file);
+    volume.open.erase(file);
     udfread_file_close(file);
     return 0;
 }
 
 fuse_operations makeOperations() {
     fuse_operations operations{};
-    operations.getattr = udfGetattr;
-    operations.readdir = udfReaddir;
-    operations.open = udfOpen;
-    operations.read = udfRead;
-    operations.release = udfRelease;
+    operations.getattr = [](const char* path, struct stat* info, fuse_file_info*) {
+        return udfGetattr(served(), path, info);
+    };
+    operations.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+                            fuse_file_info*, fuse_readdir_flags) {
+        return udfReaddir(served(), path, buffer, fill);
+    };
+    operations.open = [](const char* path, fuse_file_info* info) {
+        return udfOpen(served(), path, info);
+    };
+    operations.read = [](const char*, char* buffer, size_t size, off_t offset,
+                         fuse_file_info* info) {
+        return udfRead(served(), buffer, size, offset, info);
+    };
+    operations.release = [](const char*, fuse_file_info* info) {
+        return udfRelease(served(), info);
+    };
     return operations;
 }
 
@@ -285,6 +295,24 @@ class StderrCapture {
     off_t read_ = 0;
 };
 
+// The volume of an image: UDF where the image has it (also when it has ISO 9660 too), else
+// its ISO 9660 file system. What libudfread says goes to `capture`, if there is one.
+bool openVolume(Volume& volume, const std::string& image, StderrCapture* capture) {
+    struct stat info;
+    volume.udf = udfread_init();
+    if (volume.udf == nullptr || stat(image.c_str(), &info) != 0) return false;
+    volume.imageBytes = info.st_size;
+    int opened = udfread_open(volume.udf, image.c_str());
+    if (capture) capture->forward("udfread_open");
+    if (opened >= 0) return true;
+    volume.iso = Iso9660Volume::open(image);
+    if (!volume.iso) {
+        LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image.c_str());
+        return false;
+    }
+    return true;
+}
+
 int64_t monotonicSeconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -326,7 +354,7 @@ class Server {
         capture_ = std::make_unique<StderrCapture>();
         alarm(kReadySeconds);
         if (!makeFolder()) _exit(1);
-        if (!openVolume() || !mountVolume()) abandonServing(0);
+        if (!openVolume(volume_, image_, capture_.get()) || !mountVolume()) abandonServing(0);
         alarm(0);
         // The mount point, with its NUL, tells the parent that the image is served.
         (void)!write(ready_, gSignalMountPoint, strlen(gSignalMountPoint) + 1);
@@ -375,23 +403,6 @@ class Server {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (!made) LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
         return made;
-    }
-
-    bool openVolume() {
-        struct stat info;
-        volume_.udf = udfread_init();
-        if (volume_.udf == nullptr || stat(image_.c_str(), &info) != 0) return false;
-        volume_.imageBytes = info.st_size;
-        int opened = udfread_open(volume_.udf, image_.c_str());
-        capture_->forward("udfread_open");
-        if (opened >= 0) return true;
-        // UDF is preferred where an image has both; else its ISO 9660 file system.
-        volume_.iso = Iso9660Volume::open(image_);
-        if (!volume_.iso) {
-            LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image_.c_str());
-            return false;
-        }
-        return true;
     }
 
     // libdvdread opens the source named in the mount table as the disc's device, and would
@@ -683,3 +694,67 @@ int umountIso(const char* mountPoint) {
 }
 
 }  // namespace zel
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+namespace zel {
+namespace {
+
+struct Walk {
+    Volume& volume;
+    int64_t readBytes;
+    int entriesLeft;
+    int seen = 0;
+    bool broken = false;
+};
+
+int collectName(void* buffer, const char* name, const struct stat*, off_t, fuse_fill_dir_flags) {
+    static_cast<std::vector<std::string>*>(buffer)->push_back(name);
+    return 0;
+}
+
+void readFile(Walk& walk, const std::string& path, const struct stat& info) {
+    fuse_file_info file{};
+    file.flags = O_RDONLY;
+    if (udfOpen(walk.volume, path.c_str(), &file) != 0) return;
+    std::vector<char> buffer(128 * 1024);
+    for (int64_t offset = 0; offset < walk.readBytes && offset < info.st_size;) {
+        int got = udfRead(walk.volume, buffer.data(), buffer.size(), offset, &file);
+        if (got > static_cast<int>(buffer.size())) walk.broken = true;
+        if (got <= 0) break;
+        offset += got;
+    }
+    udfRelease(walk.volume, &file);
+}
+
+void walkFolder(Walk& walk, const std::string& folder) {
+    std::vector<std::string> names;
+    if (udfReaddir(walk.volume, folder.c_str(), &names, collectName) != 0) return;
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        if (walk.entriesLeft-- <= 0) return;
+        ++walk.seen;
+        std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+        struct stat info;
+        if (udfGetattr(walk.volume, path.c_str(), &info) != 0) continue;
+        if (info.st_size < 0) walk.broken = true;
+        if (S_ISDIR(info.st_mode)) {
+            walkFolder(walk, path);
+        } else {
+            readFile(walk, path, info);
+        }
+    }
+}
+
+}  // namespace
+
+int walkImageVolume(const char* image, int64_t readBytes, int maxEntries) {
+    Volume volume;
+    if (image == nullptr || !openVolume(volume, image, nullptr)) return -1;
+    Walk walk{volume, readBytes, maxEntries};
+    struct stat root;
+    if (udfGetattr(volume, "/", &root) == 0 && S_ISDIR(root.st_mode)) walkFolder(walk, "/");
+    return walk.broken ? -2 : walk.seen;
+}
+
+}  // namespace zel
+#endif

@@ -7,8 +7,9 @@ zel_libraries=(libgtest-dev libavformat-dev libavcodec-dev libavutil-dev libswre
 # are asked for by name (a cross build gets its architecture's copy aside, see cross.sh).
 zel_single_arch_libraries=("libiso9660-dev:$(dpkg --print-architecture)")
 # Programs of the build machine: compilers, packaging, and the tools that make the fixtures.
+# clang and its runtime build the libFuzzer targets (tests/fuzz).
 zel_tools=(build-essential cmake pkg-config fuse3 ffmpeg dvdauthor genisoimage xorriso python3
-           libxml2-utils python3-jsonschema)
+           libxml2-utils python3-jsonschema clang libclang-rt-14-dev)
 
 # Installs those of the given packages that are missing, waiting for other apt users.
 zel_install() {

@@ -32,9 +32,11 @@ for header in media/ZelMediaFileHandle.h tracks/TrackRules.h report/Reports.h \
   fi
 done
 
-# Above platform/, only the declarations in services/ reach it.
+# Above platform/, only the declarations in services/ reach it. The image fuzz target is the
+# one exception: it walks the image server's reading, which no service offers without a mount.
 if above=$(cd "$source_dir" && grep -rln '#include "platform/' \
-             --include='*.cpp' --include='*.h' . | grep -v '^\./platform/' | grep -v '^\./build'); then
+             --include='*.cpp' --include='*.h' . | grep -v '^\./platform/' | grep -v '^\./build' |
+             grep -vx '\./tests/fuzz/FuzzImageVolume\.cpp'); then
   echo "platform/ included from:"; echo "$above"; failures=$((failures + 1))
 fi
 echo "layers: $failures failure(s)"
