@@ -47,13 +47,32 @@ uint32_t bigEndian32(const unsigned char* bytes) {
     return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
+// libdvdread reads a table of the length that its head claims (end address + 1 - 8, in 32-bit
+// arithmetic) into a buffer whose size it counts in 32-bit bytes: a claimed length that wraps
+// at 4 GiB (an end address below the head's own 8 bytes, or within 2 KiB of 4 GiB) gets one
+// sector of buffer for the whole read, and the read runs past it. An end address of 0 means
+// "not filled in", as some discs have it.
+constexpr uint32_t kTableHead = 8;
+
+bool tableLengthWraps(uint32_t endAddress) {
+    if (endAddress == 0) return false;
+    const uint32_t length = endAddress + 1 - kTableHead;
+    return uint64_t(length) + kTableHead + DVD_VIDEO_LB_LEN > UINT32_MAX;
+}
+
 // libdvdread frees a table twice when a table's sector lies at the very end of the file, so
-// every table sector of the header must leave room for that table's 8-byte head.
-bool tableSectorsInside(const std::string& ifoPath, bool videoManager) {
+// every table sector of the header must leave room for that table's 8-byte head; and no head
+// may claim a length that wraps. libdvdread reads any information file as the video manager's
+// when it says so in its first bytes, whatever its name, so the header is read by that too. The
+// address maps (0xDC, and 0xE4 of a title set) keep their end address in their first 4 bytes and
+// are read with a signed length, which does not wrap; the text data of the video manager (0xD4) has
+// no end address there.
+bool tableSectorsInside(const std::string& ifoPath) {
     if (!isRegularFile(ifoPath)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
     unsigned char header[0xE8] = {0};
     if (!file || fread(header, 1, sizeof header, file.get()) != sizeof header) return false;
+    const bool videoManager = std::memcmp(header, "DVDVIDEO-VMG", 12) == 0;
     if (fseeko(file.get(), 0, SEEK_END) != 0) return false;
     const off_t end = ftello(file.get());
     if (end < 0) return false;
@@ -62,7 +81,16 @@ bool tableSectorsInside(const std::string& ifoPath, bool videoManager) {
     const unsigned last = videoManager ? 0xDC : 0xE4;
     for (unsigned offset = first; offset <= last; offset += 4) {
         uint64_t sector = bigEndian32(header + offset);
-        if (sector != 0 && sector * DVD_VIDEO_LB_LEN + 8 > size) return false;
+        if (sector == 0) continue;
+        if (sector * DVD_VIDEO_LB_LEN + kTableHead > size) return false;
+        const bool noEndAddress =
+            offset == 0xDC || offset == 0xE4 || (videoManager && offset == 0xD4);
+        unsigned char head[kTableHead];
+        if (noEndAddress ||
+            fseeko(file.get(), static_cast<off_t>(sector * DVD_VIDEO_LB_LEN), SEEK_SET) != 0 ||
+            fread(head, 1, sizeof head, file.get()) != sizeof head)
+            continue;
+        if (tableLengthWraps(bigEndian32(head + 4))) return false;
     }
     return true;
 }
@@ -76,7 +104,7 @@ Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
     }
     std::string found, backup;
     if (!findEntryIgnoringCase(videoTs, name, found) ||
-        !tableSectorsInside(joinPath(videoTs, found), titleSet == 0))
+        !tableSectorsInside(joinPath(videoTs, found)))
         return Ifo(nullptr, ifoClose);
     // libdvdread falls back to the backup copy: one that is not a regular file would block.
     std::string backupName = std::string(name).replace(std::strlen(name) - 3, 3, "BUP");

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"CorruptClipInformation", fixture("BD_BADCLIP"), 4, 0},
                     FailureCase{"UnreadableTitleTable", fixture("DVD_BROKEN"), 5, 0},
                     FailureCase{"TitleTableAtEndOfFile", fixture("DVD_TITLE_TABLE_AT_END"), 5, 0},
+                    FailureCase{"TitleTableLengthWraps", fixture("DVD_REGRESS_TITLE_TABLE_WRAP"), 5,
+                                0},
                     FailureCase{"MissingFile", fixture("no-such-file.mkv"), 0, 6},
                     FailureCase{"ZeroBytes", fixture("empty.mkv"), 0, 6},
                     FailureCase{"RandomBytes", fixture("random.mkv"), 0, 6},
@@ -225,6 +227,23 @@ TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
     }
 }
 
+// A title set's information file that says it is the video manager is read as one by
+// libdvdread, title table and all: that title set is passed over, and the other one is main.
+TEST(MediaSource, TitleSetFileShapedAsTheVideoManagerIsPassedOver) {
+    std::vector<std::string> tools{ZEL_TOOL};
+#ifdef ZEL_ASAN_TOOL
+    tools.push_back(ZEL_ASAN_TOOL);
+#endif
+    for (const std::string& tool : tools) {
+        ToolRun run = runToolBinary(
+            tool, {"-j", "-i", fixture("DVD_REGRESS_MANAGER_AS_TITLE_SET"), "-atracks"});
+        EXPECT_EQ(run.status, 0) << tool << run.err;
+        EXPECT_EQ(run.err, "") << tool;
+        EXPECT_NE(run.out.find("\"TrackLanguage\":\"en\""), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\"TrackLanguage\":\"fr\""), std::string::npos) << run.out;
+    }
+}
+
 // The same discs under the sanitizers, where the library's bad reads are caught.
 TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatusUnderSanitizers) {
 #ifdef ZEL_ASAN_TOOL
@@ -237,6 +256,31 @@ TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatusUnderSanitizers
     ToolRun asan =
         runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_REGRESS_CLPI"), "-atracks"});
     EXPECT_EQ(asan.status, 4) << asan.out;
+#else
+    GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
+                    "under qemu-user, so cross builds leave it out";
+#endif
+}
+
+// The sanitizer runs' suppression list names the libraries' leaks by function: on a disc
+// where libdvdread loses memory, the list silences that leak, and only the list does.
+TEST(MediaSource, SuppressionListNamesTheLibraryLeakItSilences) {
+#ifdef ZEL_ASAN_TOOL
+    const std::string list = ZEL_SOURCE "/tests/robustness/lsan.supp";
+    auto run = [](const std::string& suppressions) {
+        return runToolBinary("/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
+                                              "LSAN_OPTIONS=" + suppressions, ZEL_ASAN_TOOL, "-j",
+                                              "-i", fixture("DVD_REGRESS_PGCIT"), "-tracks"});
+    };
+    ToolRun listed = run("suppressions=" + list);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    // LeakSanitizer lists the suppressions that matched.
+    EXPECT_EQ(listed.err.find("LeakSanitizer"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("ifoRead_PGCIT"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.out.find("\"TrackCount\":\"2\""), std::string::npos) << listed.out;
+    ToolRun unlisted = run("");
+    EXPECT_NE(unlisted.err.find("LeakSanitizer"), std::string::npos) << unlisted.err;
+    EXPECT_NE(unlisted.err.find("ifoRead_PGCIT"), std::string::npos) << unlisted.err;
 #else
     GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
                     "under qemu-user, so cross builds leave it out";

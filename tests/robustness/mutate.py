@@ -215,11 +215,14 @@ def run_one(tool, path, args, tmp, debug_share, signal_after):
     if debug_share:
         argv = ["bash", PRIVATE_SHARE, debug_share] + argv[:1] + ["-debug"] + argv[1:]
     # Sanitizer reports go to files: the tool rightly keeps stderr quiet while an image is
-    # mounted. A failed huge allocation returns null, as the real allocator's does.
+    # mounted. A failed huge allocation returns null, as the real allocator's does. The full
+    # unwind reaches into the libraries (built without frame pointers), whose leaks the
+    # suppressions name by function.
     logs = tmp + ".logs"
     os.makedirs(logs, exist_ok=True)
     env = dict(os.environ, TMPDIR=tmp,
-               ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:log_path=%s/asan" % logs,
+               ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0:"
+                            "log_path=%s/asan" % logs,
                LSAN_OPTIONS="suppressions=%s" % SUPPRESSIONS,
                UBSAN_OPTIONS="print_stacktrace=1:log_path=%s/ubsan" % logs)
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
