@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LibraryLogs.h"
 #include "PathUtil.h"
@@ -60,14 +61,63 @@ bool tableLengthWraps(uint32_t endAddress) {
     return uint64_t(length) + kTableHead + DVD_VIDEO_LB_LEN > UINT32_MAX;
 }
 
+bool readAt(FILE* file, uint64_t offset, unsigned char* out, size_t size) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           fread(out, 1, size, file) == size;
+}
+
+// libdvdread reads a program chain that several search pointers of a table share once, and
+// when that read fails it hands the other pointers a null chain that it then counts on. A
+// shared chain must at least lie after the search pointers, with its 236-byte head inside the
+// file. (A chain of one pointer may be bogus, as some discs have it.)
+constexpr uint64_t kProgramChainHead = 236;
+
+bool sharedChainsInside(FILE* file, uint64_t table, uint64_t size) {
+    unsigned char head[kTableHead];
+    if (!readAt(file, table, head, sizeof head)) return true;
+    const unsigned count = head[0] << 8 | head[1];
+    std::vector<unsigned char> pointers(8 * count);
+    if (!readAt(file, table + kTableHead, pointers.data(), pointers.size())) return true;
+    std::map<uint32_t, int> uses;
+    for (unsigned i = 0; i < count; ++i) ++uses[bigEndian32(&pointers[8 * i + 4])];
+    for (const auto& [start, users] : uses) {
+        if (users > 1 &&
+            (start < kTableHead + 8ull * count || table + start + kProgramChainHead > size))
+            return false;
+    }
+    return true;
+}
+
+// The same for the title set's program chain table and for every language unit's table of the
+// menus.
+bool programChainTablesSound(FILE* file, const unsigned char* header, bool videoManager,
+                             uint64_t size) {
+    if (!videoManager) {
+        uint64_t titles = uint64_t(bigEndian32(header + 0xCC)) * DVD_VIDEO_LB_LEN;
+        if (titles != 0 && !sharedChainsInside(file, titles, size)) return false;
+    }
+    uint64_t menus =
+        uint64_t(bigEndian32(header + (videoManager ? 0xC8 : 0xD0))) * DVD_VIDEO_LB_LEN;
+    unsigned char head[kTableHead];
+    if (menus == 0 || !readAt(file, menus, head, sizeof head)) return true;
+    const unsigned units = head[0] << 8 | head[1];
+    for (unsigned i = 0; i < units; ++i) {
+        unsigned char unit[8];
+        if (!readAt(file, menus + kTableHead + 8ull * i, unit, sizeof unit)) return true;
+        if (!sharedChainsInside(file, menus + bigEndian32(unit + 4), size)) return false;
+    }
+    return true;
+}
+
 // libdvdread frees a table twice when a table's sector lies at the very end of the file, so
 // every table sector of the header must leave room for that table's 8-byte head; and no head
 // may claim a length that wraps. libdvdread reads any information file as the video manager's
-// when it says so in its first bytes, whatever its name, so the header is read by that too. The
+// when it says so in its first bytes, whatever its name, so the header is read by that too; and
+// shared program chains must be readable (above). The
 // address maps (0xDC, and 0xE4 of a title set) keep their end address in their first 4 bytes and
 // are read with a signed length, which does not wrap; the text data of the video manager (0xD4) has
 // no end address there.
-bool tableSectorsInside(const std::string& ifoPath) {
+bool tablesSafeToRead(const std::string& ifoPath) {
     if (!isRegularFile(ifoPath)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
     unsigned char header[0xE8] = {0};
@@ -92,7 +142,7 @@ bool tableSectorsInside(const std::string& ifoPath) {
             continue;
         if (tableLengthWraps(bigEndian32(head + 4))) return false;
     }
-    return true;
+    return programChainTablesSound(file.get(), header, videoManager, size);
 }
 
 Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
@@ -103,8 +153,7 @@ Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
         snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
     }
     std::string found, backup;
-    if (!findEntryIgnoringCase(videoTs, name, found) ||
-        !tableSectorsInside(joinPath(videoTs, found)))
+    if (!findEntryIgnoringCase(videoTs, name, found) || !tablesSafeToRead(joinPath(videoTs, found)))
         return Ifo(nullptr, ifoClose);
     // libdvdread falls back to the backup copy: one that is not a regular file would block.
     std::string backupName = std::string(name).replace(std::strlen(name) - 3, 3, "BUP");

@@ -227,20 +227,22 @@ TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
     }
 }
 
-// A title set's information file that says it is the video manager is read as one by
-// libdvdread, title table and all: that title set is passed over, and the other one is main.
-TEST(MediaSource, TitleSetFileShapedAsTheVideoManagerIsPassedOver) {
+// Title set information files that libdvdread cannot read safely are passed over, and the
+// other title set is main: one that says it is the video manager (libdvdread reads it as one,
+// title table and all), and one whose program chain table shares an unreadable chain.
+TEST(MediaSource, DamagedTitleSetFilesArePassedOver) {
     std::vector<std::string> tools{ZEL_TOOL};
 #ifdef ZEL_ASAN_TOOL
     tools.push_back(ZEL_ASAN_TOOL);
 #endif
     for (const std::string& tool : tools) {
-        ToolRun run = runToolBinary(
-            tool, {"-j", "-i", fixture("DVD_REGRESS_MANAGER_AS_TITLE_SET"), "-atracks"});
-        EXPECT_EQ(run.status, 0) << tool << run.err;
-        EXPECT_EQ(run.err, "") << tool;
-        EXPECT_NE(run.out.find("\"TrackLanguage\":\"en\""), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\"TrackLanguage\":\"fr\""), std::string::npos) << run.out;
+        for (const char* disc : {"DVD_REGRESS_MANAGER_AS_TITLE_SET", "DVD_REGRESS_SHARED_CHAIN"}) {
+            ToolRun run = runToolBinary(tool, {"-j", "-i", fixture(disc), "-atracks"});
+            EXPECT_EQ(run.status, 0) << tool << " " << disc << run.err;
+            EXPECT_EQ(run.err, "") << tool << " " << disc;
+            EXPECT_NE(run.out.find("\"TrackLanguage\":\"en\""), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("\"TrackLanguage\":\"fr\""), std::string::npos) << run.out;
+        }
     }
 }
 
