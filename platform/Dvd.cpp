@@ -66,13 +66,28 @@ bool readAt(FILE* file, uint64_t offset, unsigned char* out, size_t size) {
            fread(out, 1, size, file) == size;
 }
 
+// libdvdread frees a chain's commands twice when their table reaches past the end of the file
+// (it frees what it read, then the chain's own release frees it again), so the commands of a
+// chain must lie inside the file.
+constexpr uint64_t kProgramChainHead = 236;
+constexpr uint64_t kCommandBytes = 8;
+
+bool chainCommandsInside(FILE* file, uint64_t chain, uint64_t size) {
+    unsigned char head[kProgramChainHead];
+    if (!readAt(file, chain, head, sizeof head)) return true;
+    const uint64_t commands = head[0xE4] << 8 | head[0xE5];
+    unsigned char counts[kTableHead];
+    if (commands == 0 || !readAt(file, chain + commands, counts, sizeof counts)) return true;
+    const uint64_t count =
+        (counts[0] << 8 | counts[1]) + (counts[2] << 8 | counts[3]) + (counts[4] << 8 | counts[5]);
+    return chain + commands + kTableHead + count * kCommandBytes <= size;
+}
+
 // libdvdread reads a program chain that several search pointers of a table share once, and
 // when that read fails it hands the other pointers a null chain that it then counts on. A
 // shared chain must at least lie after the search pointers, with its 236-byte head inside the
 // file. (A chain of one pointer may be bogus, as some discs have it.)
-constexpr uint64_t kProgramChainHead = 236;
-
-bool sharedChainsInside(FILE* file, uint64_t table, uint64_t size) {
+bool chainsSound(FILE* file, uint64_t table, uint64_t size) {
     unsigned char head[kTableHead];
     if (!readAt(file, table, head, sizeof head)) return true;
     const unsigned count = head[0] << 8 | head[1];
@@ -84,17 +99,21 @@ bool sharedChainsInside(FILE* file, uint64_t table, uint64_t size) {
         if (users > 1 &&
             (start < kTableHead + 8ull * count || table + start + kProgramChainHead > size))
             return false;
+        if (!chainCommandsInside(file, table + start, size)) return false;
     }
     return true;
 }
 
-// The same for the title set's program chain table and for every language unit's table of the
-// menus.
+// The same for the first-play chain of the video manager, the title set's program chain table
+// and every language unit's table of the menus.
 bool programChainTablesSound(FILE* file, const unsigned char* header, bool videoManager,
                              uint64_t size) {
-    if (!videoManager) {
+    if (videoManager) {
+        uint64_t firstPlay = bigEndian32(header + 0x84);
+        if (firstPlay != 0 && !chainCommandsInside(file, firstPlay, size)) return false;
+    } else {
         uint64_t titles = uint64_t(bigEndian32(header + 0xCC)) * DVD_VIDEO_LB_LEN;
-        if (titles != 0 && !sharedChainsInside(file, titles, size)) return false;
+        if (titles != 0 && !chainsSound(file, titles, size)) return false;
     }
     uint64_t menus =
         uint64_t(bigEndian32(header + (videoManager ? 0xC8 : 0xD0))) * DVD_VIDEO_LB_LEN;
@@ -104,7 +123,7 @@ bool programChainTablesSound(FILE* file, const unsigned char* header, bool video
     for (unsigned i = 0; i < units; ++i) {
         unsigned char unit[8];
         if (!readAt(file, menus + kTableHead + 8ull * i, unit, sizeof unit)) return true;
-        if (!sharedChainsInside(file, menus + bigEndian32(unit + 4), size)) return false;
+        if (!chainsSound(file, menus + bigEndian32(unit + 4), size)) return false;
     }
     return true;
 }
@@ -113,7 +132,7 @@ bool programChainTablesSound(FILE* file, const unsigned char* header, bool video
 // every table sector of the header must leave room for that table's 8-byte head; and no head
 // may claim a length that wraps. libdvdread reads any information file as the video manager's
 // when it says so in its first bytes, whatever its name, so the header is read by that too; and
-// shared program chains must be readable (above). The
+// program chains must be safe to read (above). The
 // address maps (0xDC, and 0xE4 of a title set) keep their end address in their first 4 bytes and
 // are read with a signed length, which does not wrap; the text data of the video manager (0xD4) has
 // no end address there.
