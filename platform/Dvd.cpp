@@ -40,8 +40,15 @@ bool findVideoTs(const std::string& path, std::string& videoTs) {
 using Reader = std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)>;
 using Ifo = std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)>;
 
-Reader openReader(const char* path) {
-    return Reader(static_cast<dvd_reader_t*>(DVDOpen(path)), ::DVDClose);
+// The library is given the VIDEO_TS folder itself: given the disc's root, it lists the root
+// before the VIDEO_TS folder for every file it opens, and would read an IFO lying in the root
+// rather than the one checked here.
+dvd_reader_t* openVideoTs(const std::string& videoTs) {
+    return DVDOpen2(nullptr, dvdLogger(), videoTs.c_str());
+}
+
+Reader openReader(const std::string& videoTs) {
+    return Reader(openVideoTs(videoTs), ::DVDClose);
 }
 
 uint32_t bigEndian32(const unsigned char* bytes) {
@@ -278,14 +285,14 @@ void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
 void* DVDOpen(const char* path) {
     std::string videoTs;
     if (path == nullptr || !isDirectory(path) || !findVideoTs(path, videoTs)) return nullptr;
-    return DVDOpen2(nullptr, dvdLogger(), path);
+    return openVideoTs(videoTs);
 }
 
 int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* length,
                     int* titleInSet) {
     std::string videoTs, vob;
     if (path == nullptr || !findVideoTs(path, videoTs)) return -1;
-    Reader dvd = openReader(path);
+    Reader dvd = openReader(videoTs);
     MainTitle main;
     if (!dvd || !findMainTitle(dvd.get(), videoTs, main)) return -1;
     char name[32] = {0};
@@ -303,7 +310,7 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
     if (attributes == nullptr || vtsNo < 1 || directory == nullptr ||
         !findVideoTs(directory, videoTs))
         return -1;
-    Reader dvd = openReader(directory);
+    Reader dvd = openReader(videoTs);
     if (!dvd) return -1;
     Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
     if (!vts || !vts->vtsi_mat) return -1;

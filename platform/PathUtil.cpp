@@ -8,6 +8,14 @@
 #include <memory>
 
 namespace zel {
+namespace {
+
+// A single name, one that a lookup in a folder cannot take anywhere else.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
 
 bool isDirectory(const std::string& path) {
     struct stat info;
@@ -20,6 +28,14 @@ bool isRegularFile(const std::string& path) {
 }
 
 bool findEntryIgnoringCase(const std::string& folder, const std::string& name, std::string& found) {
+    // On a mounted image every listing is a round trip to the serving process, while a
+    // lookup is cached by the kernel; discs mostly spell names as asked. An entry found under
+    // the name as asked is the exact match the listing would have found.
+    struct stat info;
+    if (!folder.empty() && isPlainName(name) && lstat(joinPath(folder, name).c_str(), &info) == 0) {
+        found = name;
+        return true;
+    }
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) return false;
     // An exact match wins over a case-folded one.

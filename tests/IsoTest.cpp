@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ImageCase{"Dvd", "dvd.iso", "MyDVD"},
                     ImageCase{"BluRayMixedCaseSuffix", "FILM.Iso", "MyBD"},
                     ImageCase{"DvdIso9660Names", "dvd_iso9660.iso", "MyDVD"},
+                    ImageCase{"DvdMixedCaseNames", "dvd_mixed_case.iso", "MyDVD"},
                     ImageCase{"BluRayRockRidge", "bd_rockridge.iso", "MyBD"},
                     ImageCase{"BluRayJoliet", "bd_joliet.iso", "MyBD"},
                     ImageCase{"DvdVobInTwoExtents", "dvd_two_extents.iso", "MyDVD"}),
