@@ -16,7 +16,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import measure
 
 root, corpus = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
@@ -31,20 +32,6 @@ QUERIES = [  # input, asked seconds
     ("large_layout.mkv", 400),
     ("large_layout.mkv", 100000),
 ]
-
-
-def measure(argv):
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        os.execv(argv[0], argv)
-    _, _, usage = os.wait4(pid, 0)
-    wall = (time.perf_counter() - start) * 1000
-    os.close(devnull)
-    return wall, (usage.ru_utime + usage.ru_stime) * 1000
 
 
 def bytes_read(path, command):
@@ -102,10 +89,10 @@ def main():
         for _ in range(rounds):
             for label, argv in runs.items():
                 samples[label].append(measure(argv))
-        atracks = statistics.median(wall for wall, _ in samples["atracks"])
-        ss = statistics.median(wall for wall, _ in samples["ss"])
-        cpu = (statistics.median(cpu for _, cpu in samples["ss"]) /
-               statistics.median(cpu for _, cpu in samples["atracks"]))
+        atracks = statistics.median(wall for wall, _, _ in samples["atracks"])
+        ss = statistics.median(wall for wall, _, _ in samples["ss"])
+        cpu = (statistics.median(cpu for _, cpu, _ in samples["ss"]) /
+               statistics.median(cpu for _, cpu, _ in samples["atracks"]))
         probe_read = bytes_read(path, ["-atracks"]) / 1e6
         read = bytes_read(path, ["-ss", str(seconds)]) / 1e6
         allowed = allowance(path, seconds) / 1e6
