@@ -149,13 +149,12 @@ void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class KilledDuringProbe : public testing::TestWithParam<KillCase> {};
+// The scratch folder goes in TearDown, so a failed check does not leave it behind.
+class KilledDuringProbe : public PrivateTmp, public testing::WithParamInterface<KillCase> {};
 
 TEST_P(KilledDuringProbe, LeavesNothing) {
     adoptOrphans();
-    char pattern[] = "/tmp/zel-kill-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string tmp = pattern;
+    const std::string& tmp = tmp_;
     int caught = 0;
     for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
         pid_t pid = startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp);
@@ -170,7 +169,6 @@ TEST_P(KilledDuringProbe, LeavesNothing) {
         expectNothingLeft(tmp, "attempt " + std::to_string(attempt));
     }
     ASSERT_EQ(caught, 1) << "no run was caught with its image mounted";
-    rmdir(tmp.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
@@ -182,11 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
 
 // Signals at seeded random moments of a run on either kind of image: during the mount, the
 // disc probe, the Blu-ray title query (its own child) or the teardown.
-TEST(IsoImage, SignalsAtRandomMomentsLeaveNothing) {
+TEST_F(PrivateTmp, SignalsAtRandomMomentsLeaveNothing) {
     adoptOrphans();
-    char pattern[] = "/tmp/zel-signal-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string tmp = pattern;
+    const std::string& tmp = tmp_;
     std::mt19937 random(15);
     for (const char* image : {"FILM.Iso", "dvd.iso"}) {
         for (int signal : {SIGKILL, SIGTERM}) {
@@ -202,7 +198,6 @@ TEST(IsoImage, SignalsAtRandomMomentsLeaveNothing) {
             }
         }
     }
-    rmdir(tmp.c_str());
 }
 
 }  // namespace
