@@ -135,14 +135,15 @@ bool programChainTablesSound(FILE* file, const unsigned char* header, bool video
     return true;
 }
 
-// libdvdread frees a table twice when a table's sector lies at the very end of the file, so
-// every table sector of the header must leave room for that table's 8-byte head; and no head
-// may claim a length that wraps. libdvdread reads any information file as the video manager's
-// when it says so in its first bytes, whatever its name, so the header is read by that too; and
-// program chains must be safe to read (above). The
-// address maps (0xDC, and 0xE4 of a title set) keep their end address in their first 4 bytes and
-// are read with a signed length, which does not wrap; the text data of the video manager (0xD4) has
-// no end address there.
+// libdvdread reads whole sectors only, and when the sector of the title table's head is not
+// whole in the file (past its end, or cut short by it) it frees that table twice; so every
+// table sector of the header must lie whole inside the file, as on any real disc, whose
+// information files are whole sectors. No head may claim a length that wraps. libdvdread
+// reads any information file as the video manager's when it says so in its first bytes,
+// whatever its name, so the header is read by that too; and program chains must be safe to
+// read (above). The address maps (0xDC, and 0xE4 of a title set) keep their end address in
+// their first 4 bytes and are read with a signed length, which does not wrap; the text data of
+// the video manager (0xD4) has no end address there.
 bool tablesSafeToRead(const std::string& ifoPath) {
     if (!isRegularFile(ifoPath)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
@@ -158,7 +159,7 @@ bool tablesSafeToRead(const std::string& ifoPath) {
     for (unsigned offset = first; offset <= last; offset += 4) {
         uint64_t sector = bigEndian32(header + offset);
         if (sector == 0) continue;
-        if (sector * DVD_VIDEO_LB_LEN + kTableHead > size) return false;
+        if ((sector + 1) * DVD_VIDEO_LB_LEN > size) return false;
         const bool noEndAddress =
             offset == 0xDC || offset == 0xE4 || (videoManager && offset == 0xD4);
         unsigned char head[kTableHead];

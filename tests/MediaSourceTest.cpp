@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnreadableTitleTable", fixture("DVD_BROKEN"), 5, 0},
         FailureCase{"TitleTableAtEndOfFile", fixture("DVD_TITLE_TABLE_AT_END"), 5, 0},
         FailureCase{"TitleTableLengthWraps", fixture("DVD_REGRESS_TITLE_TABLE_WRAP"), 5, 0},
+        FailureCase{"TitleTableInAPartSector", fixture("DVD_REGRESS_TITLE_TABLE_PART_SECTOR"), 5,
+                    0},
         FailureCase{"CommandsPastTheEnd", fixture("DVD_REGRESS_COMMANDS_PAST_END"), 5, 0},
         FailureCase{"MissingFile", fixture("no-such-file.mkv"), 0, 6},
         FailureCase{"ZeroBytes", fixture("empty.mkv"), 0, 6},
