@@ -6,6 +6,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/time.h>
@@ -57,7 +58,38 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     return result;
 }
 
+namespace {
+
+// Probing offers every stream to a decoder of its codec before and while it reads, and with no
+// decoder allowed each offer still allocates the decoder's private context and parses its
+// options before the whitelist refuses it: over 40 % of a many-track file's run. A forced
+// decoder of another media type is refused at the first check, before anything is allocated.
+// H.264 streams are always offered the H.264 decoder by name, so they still pay.
+class DecoderOffersRefused {
+  public:
+    explicit DecoderOffersRefused(AVFormatContext* context) : context_(context) {
+        const AVCodec* audio = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
+        const AVCodec* video = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
+        context_->video_codec = audio;
+        context_->audio_codec = video;
+        context_->subtitle_codec = video;
+    }
+    ~DecoderOffersRefused() {
+        context_->video_codec = nullptr;
+        context_->audio_codec = nullptr;
+        context_->subtitle_codec = nullptr;
+    }
+    DecoderOffersRefused(const DecoderOffersRefused&) = delete;
+    DecoderOffersRefused& operator=(const DecoderOffersRefused&) = delete;
+
+  private:
+    AVFormatContext* context_;
+};
+
+}  // namespace
+
 void probeStreams(AVFormatContext* context) {
+    DecoderOffersRefused refused(context);
     avformat_find_stream_info(context, nullptr);
 }
 
@@ -83,6 +115,7 @@ void probeTrackStreams(AVFormatContext* context) {
     // parsers settle a codec from the first packets; otherwise (streams that appear only in
     // packets, as in MPEG-PS) the library's own limits stand.
     if (streamsListed(context)) context->probesize = kListedProbeBytes;
+    DecoderOffersRefused refused(context);
     avformat_find_stream_info(context, nullptr);
 }
 
