@@ -4,7 +4,8 @@ after another, against mediainfo --Output=JSON over the same inputs.
 
 The library is made of links to the benchmark corpus and the test fixtures (plain files of
 every container, and a Blu-ray and a DVD as folders and as images). Whole scans alternate,
-round by round; prints the median total wall and CPU time of each and their ratio.
+round by round; prints the median total wall and CPU time of each and their ratio. Each
+command is started as the benchmark's timing module starts it (posix_spawn).
 
 Usage: library_scan.py ROOT CORPUS [ROUNDS] [FILES]
 With BASELINE=/path/to/another/zelmediainfo that tool scans in the same rounds.
@@ -14,6 +15,8 @@ import shutil
 import statistics
 import sys
 import time
+
+from timing import run
 
 root, corpus = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -50,19 +53,11 @@ def make_library():
 
 
 def scan(argv_of, entries):
-    devnull = os.open(os.devnull, os.O_WRONLY)
     start = time.perf_counter()
     cpu = 0.0
     for entry in entries:
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(devnull, 1)
-            os.dup2(devnull, 2)
-            argv = argv_of(entry)
-            os.execv(argv[0], argv)
-        _, _, usage = os.wait4(pid, 0)
+        usage = run(argv_of(entry))
         cpu += usage.ru_utime + usage.ru_stime
-    os.close(devnull)
     return time.perf_counter() - start, cpu
 
 

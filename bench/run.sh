@@ -3,9 +3,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-for peer in mediainfo strace; do
-  command -v $peer > /dev/null ||
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq $peer > /dev/null
+# GNU time (package time) reports each command's own peak memory; the shell's keyword hides
+# whether it is installed, so its path is checked.
+for peer in /usr/bin/mediainfo:mediainfo /usr/bin/strace:strace /usr/bin/time:time; do
+  [[ -x ${peer%%:*} ]] ||
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq ${peer#*:} > /dev/null
 done
 bash "$root/bench/make_corpus.sh" "$root/build/bench-corpus" > /dev/null
 if bash "$root/bench/outputs.sh" | diff -q - "$root/bench/expected-outputs.txt" > /dev/null; then
