@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "services/MediaServices.h"
 
@@ -62,15 +63,46 @@ bool hasRockRidgeNames(const Iso9660Volume::Listing& root) {
     return found;
 }
 
+// A directory record: 33 bytes, then the name, whose length is the record's byte 32.
+constexpr uint64_t kRecordHead = 33;
+constexpr uint64_t kNameLengthAt = 32;
+
+// libiso9660 copies a record's name by the length the record gives without checking it against
+// the record, so a name reaching past its record reads past the directory's buffer (found by
+// FuzzImageVolume). The records are walked here as the library walks them: a zero length ends
+// a sector's records, a record crossing into the next sector is passed over; every other one
+// must hold its head and its name.
+bool recordsHoldTheirNames(const iso9660_t* iso, uint32_t sector, uint64_t size) {
+    const uint64_t sectors = (size + kBlock - 1) / kBlock;
+    std::vector<uint8_t> records(sectors * kBlock);
+    if (iso9660_iso_seek_read(iso, records.data(), static_cast<lsn_t>(sector),
+                              static_cast<long>(sectors)) != static_cast<long>(records.size()))
+        return false;
+    uint64_t offset = 0;
+    while (offset < records.size()) {
+        const uint64_t length = records[offset];
+        const uint64_t sectorEnd = (offset / kBlock + 1) * kBlock;
+        if (length == 0 || offset + length > sectorEnd) {
+            offset = sectorEnd;
+            continue;
+        }
+        if (length < kRecordHead || kRecordHead + records[offset + kNameLengthAt] > length)
+            return false;
+        offset += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 // libiso9660 sizes its buffer by the directory's recorded length and reads past it when the
-// length is absurd, so a directory is read only when it is of a plausible size and lies
-// inside the image.
+// length is absurd, so a directory is read only when it is of a plausible size, lies inside
+// the image and its records hold their names.
 Iso9660Volume::Listing Iso9660Volume::listDirectory(const Entry& directory) {
     const bool plausible = directory.directory && directory.size > 0 &&
                            directory.size <= kMaxDirectoryBytes &&
-                           directory.sector * kBlock + directory.size <= imageSize_;
+                           directory.sector * kBlock + directory.size <= imageSize_ &&
+                           recordsHoldTheirNames(iso_, directory.sector, directory.size);
     if (!plausible) return Listing(nullptr, iso9660_filelist_free);
     return Listing(iso9660_ifs_readdir(iso_, directory.libraryPath.c_str()), iso9660_filelist_free);
 }

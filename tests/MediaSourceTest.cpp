@@ -270,6 +270,31 @@ TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatusUnderSanitizers
 #endif
 }
 
+// An image whose folder holds a record with a name reaching past the record, which
+// libiso9660 copies past its buffer: the image server's reports go to its captured stderr,
+// so the sanitizer writes them to files, and there must be none.
+TEST(MediaSource, ImageThatOverranTheLibraryIsRefusedUnderSanitizers) {
+#ifdef ZEL_ASAN_TOOL
+    char pattern[] = "/tmp/zel-asan-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string logs = pattern;
+    ToolRun run = runToolBinary(
+        "/usr/bin/env",
+        {"ASAN_OPTIONS=fast_unwind_on_malloc=0:log_path=" + logs + "/asan", ZEL_ASAN_TOOL, "-j",
+         "-i", fixture("iso9660_name_past_record.iso"), "-tracks"});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.err, "");
+    for (const std::string& report : entries(logs)) {
+        ADD_FAILURE() << readText(report);
+        unlink(report.c_str());
+    }
+    rmdir(pattern);
+#else
+    GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
+                    "under qemu-user, so cross builds leave it out";
+#endif
+}
+
 // The sanitizer runs' suppression list names the libraries' leaks by function: on a disc
 // where libdvdread loses memory, the list silences that leak, and only the list does.
 TEST(MediaSource, SuppressionListNamesTheLibraryLeakItSilences) {
