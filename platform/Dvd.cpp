@@ -163,9 +163,7 @@ bool tablesSafeToRead(const std::string& ifoPath) {
         const bool noEndAddress =
             offset == 0xDC || offset == 0xE4 || (videoManager && offset == 0xD4);
         unsigned char head[kTableHead];
-        if (noEndAddress ||
-            fseeko(file.get(), static_cast<off_t>(sector * DVD_VIDEO_LB_LEN), SEEK_SET) != 0 ||
-            fread(head, 1, sizeof head, file.get()) != sizeof head)
+        if (noEndAddress || !readAt(file.get(), sector * DVD_VIDEO_LB_LEN, head, sizeof head))
             continue;
         if (tableLengthWraps(bigEndian32(head + 4))) return false;
     }

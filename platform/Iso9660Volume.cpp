@@ -101,9 +101,14 @@ bool recordsHoldTheirNames(const iso9660_t* iso, uint32_t sector, uint64_t size)
 Iso9660Volume::Listing Iso9660Volume::listDirectory(const Entry& directory) {
     const bool plausible = directory.directory && directory.size > 0 &&
                            directory.size <= kMaxDirectoryBytes &&
-                           directory.sector * kBlock + directory.size <= imageSize_ &&
-                           recordsHoldTheirNames(iso_, directory.sector, directory.size);
+                           directory.sector * kBlock + directory.size <= imageSize_;
     if (!plausible) return Listing(nullptr, iso9660_filelist_free);
+    const auto key = std::make_pair(directory.sector, directory.size);
+    auto checked = recordsChecked_.find(key);
+    if (checked == recordsChecked_.end())
+        checked =
+            recordsChecked_.emplace(key, recordsHoldTheirNames(iso_, key.first, key.second)).first;
+    if (!checked->second) return Listing(nullptr, iso9660_filelist_free);
     return Listing(iso9660_ifs_readdir(iso_, directory.libraryPath.c_str()), iso9660_filelist_free);
 }
 

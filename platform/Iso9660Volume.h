@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _iso9660_s iso9660_t;
@@ -55,6 +56,9 @@ class Iso9660Volume {
     uint64_t imageSize_;
     Entry root_;
     std::map<uint64_t, Entry> open_;
+    // Whether the records of a directory (by sector and size) hold their names, checked once:
+    // a lookup lists every folder on its path again.
+    std::map<std::pair<uint32_t, uint64_t>, bool> recordsChecked_;
     uint64_t nextHandle_ = 1;
 };
 
