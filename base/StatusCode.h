@@ -1,5 +1,5 @@
 // Results of preparing and opening an input, returned up to the exit status. The texts that
-// explain them belong to the front end.
+// explain them are in command/, beside the parsed command line.
 #pragma once
 
 enum StatusCode {

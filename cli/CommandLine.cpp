@@ -1,11 +1,12 @@
 // The argument walk: the first rule that applies decides, and the first error ends it.
+#include "cli/CommandLine.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/CliLog.h"
-#include "cli/CommandOptions.h"
 #include "services/MediaServices.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Sub-command table and the routing of track reports to their output format.
-#include "cli/CommandOptions.h"
+#include "cli/CommandLine.h"
 #include "report/Reports.h"
 
 const SubCommandRow SubCommandTable[] = {

@@ -2,7 +2,7 @@
 
 #include "base/DiagnosticSites.h"
 #include "cli/CliLog.h"
-#include "cli/CommandOptions.h"
+#include "cli/CommandLine.h"
 #include "services/MediaServices.h"
 
 int runSeekQuery(const CommandOptions* options) {

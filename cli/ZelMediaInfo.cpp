@@ -1,4 +1,4 @@
-#include "cli/CommandOptions.h"
+#include "cli/CommandLine.h"
 
 int main(int argc, char** argv) {
     CommandOptions options;

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "cli/StatusCode.h"
+#include "command/StatusCode.h"
 #include "report/Reports.h"
 #include "report/TextSanitize.h"
 

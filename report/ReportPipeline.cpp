@@ -4,7 +4,7 @@
 
 #include "base/LocalOpen.h"
 #include "base/StatusCode.h"
-#include "cli/CommandOptions.h"
+#include "command/CommandOptions.h"
 #include "media/ZelMediaFileHandle.h"
 #include "services/MediaServices.h"
 

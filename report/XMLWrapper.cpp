@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/StatusCode.h"
+#include "command/StatusCode.h"
 #include "report/Reports.h"
 #include "report/TextSanitize.h"
 

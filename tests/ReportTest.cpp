@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CommandOptions.h"
+#include "command/CommandOptions.h"
 #include "report/JsoncppWrapper.h"
 #include "report/TextSanitize.h"
 #include "report/XMLWrapper.h"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# platform/ and base/ stand behind the service declarations: with the include folders their
-# library is built with, the service and base headers compile and every header from above
-# does not; and nothing outside platform/ names a platform header.
+# Every arrow between the folders points down: a folder includes only its own headers and
+# those of the folders below it in the order cli, report, command, tracks, media, base,
+# services. platform/ and base/ stand behind the service declarations: with the include
+# folders their library is built with, the service and base headers compile and every header
+# from above does not; and nothing outside platform/ names a platform header.
 set -euo pipefail
 source_dir=$(realpath "$1")
 compiler=$2
@@ -26,10 +28,22 @@ for header in services/DiscServices.h services/MediaServices.h services/XMLNode.
   fi
 done
 for header in media/ZelMediaFileHandle.h tracks/TrackRules.h report/Reports.h \
-              cli/CommandOptions.h cli/StatusCode.h; do
+              command/CommandOptions.h command/StatusCode.h cli/CommandLine.h; do
   if compiles "$header"; then
     echo "platform/ can include $header"; failures=$((failures + 1))
   fi
+done
+
+# Top to bottom; platform/ sits beside the chain and sees only the bottom two.
+layers=(cli report command tracks media base services)
+declare -A below=([platform]="base services")
+for ((k = 0; k < ${#layers[@]}; k++)); do below[${layers[k]}]="${layers[*]:k+1}"; done
+for folder in "${!below[@]}"; do
+  while IFS=: read -r file target; do
+    [[ $target == "$folder" || " ${below[$folder]} " == *" $target "* ]] && continue
+    echo "$file includes $target/, which is not below $folder/"; failures=$((failures + 1))
+  done < <(cd "$source_dir" && grep -oE '^#include "[a-z]+/' -r "$folder" \
+             --include='*.cpp' --include='*.h' | sed -E 's|:#include "([a-z]+)/$|:\1|')
 done
 
 # Above platform/, only the declarations in services/ reach it. The image fuzz target is the

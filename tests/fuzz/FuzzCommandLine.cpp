@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CommandOptions.h"
+#include "cli/CommandLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words{"zelmediainfo"};

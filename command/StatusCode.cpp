@@ -1,4 +1,4 @@
-#include "cli/StatusCode.h"
+#include "command/StatusCode.h"
 
 #include <cstdio>
 

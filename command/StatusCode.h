@@ -1,4 +1,4 @@
-// Reason texts of the status codes.
+// Reason texts of the status codes, which every report prints beside its status.
 #pragma once
 
 #include "base/StatusCode.h"

@@ -1,15 +1,7 @@
-// The parsed command line and the sub-command dispatch.
+// The command line's walk and the sub-command dispatch.
 #pragma once
 
-#include <cstdint>
-
-struct CommandOptions {
-    int32_t seekTime;
-    char subCommand[100];
-    const char* inputFile;
-    int useXml;
-    int useJson;
-};
+#include "command/CommandOptions.h"
 
 using SubCommandHandler = int (*)(const CommandOptions*);
 
