@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
-#include "platform/ImageVolume.h"
+#include "platform/image/ImageVolume.h"
 
 namespace {
 

@@ -1,0 +1,284 @@
+// ISO images (UDF, as on DVD and Blu-ray discs, or ISO 9660) mounted read-only through FUSE,
+// each served by a child process (ImageServer.h). As root the mount lives in a private mount
+// namespace, so the kernel drops it with the processes however they end. Otherwise it lives
+// in the caller's namespace and only fusermount3 may remove it: the server does so on every
+// end it can catch, the caller when it had to kill the server, and the next run when both
+// were killed at once. auto_unmount is asked for too, but fusermount3 before libfuse 3.15
+// cannot see a user's mount without allow_other and never acts on it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../PathUtil.h"
+#include "ImageServer.h"
+#include "MountFolders.h"
+#include "MountLog.h"
+#include "services/DiscServices.h"
+
+namespace zel {
+namespace {
+
+constexpr int kStopMilliseconds = 5000;
+constexpr size_t kCaughtCount = std::size(kCaughtSignals);
+
+// The mount point a caught signal must clean up; written before the handlers go in.
+char gSignalMountPoint[kMountPointCapacity];
+
+void cleanUpAndRaise(int signal) {
+    detachAndRemove(gSignalMountPoint);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+int64_t monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// A descriptor that becomes readable when `pid` ends, or -1 where the kernel (or an
+// emulator) has none.
+int openProcessFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
+// runs. `pidfd` is its process descriptor, or -1 where there is none, and then the child is
+// looked at every millisecond.
+bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
+    const int64_t deadline = monotonicMilliseconds() + milliseconds;
+    for (;;) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) return false;
+        if (pidfd < 0) {
+            usleep(1000);
+            continue;
+        }
+        pollfd watch{pidfd, POLLIN, 0};
+        if (poll(&watch, 1, static_cast<int>(left)) < 0 && errno != EINTR) usleep(1000);
+    }
+}
+
+class ImageMount {
+  public:
+    // The server unmounts and removes its folder; if it had to be killed, that falls here.
+    ~ImageMount() {
+        stopServer();
+        if (!mountPoint_.empty()) removeMountPoint();
+        restoreSignals();
+    }
+
+    bool mount(const std::string& image) { return privateNamespace() && startServer(image); }
+
+    const std::string& mountPoint() const { return mountPoint_; }
+
+    // Whether the server still serves the mount (a watchdog may have ended it).
+    bool serving() const { return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0; }
+
+  private:
+    // Only a root process may make its own mount namespace; others rely on auto_unmount. One
+    // namespace serves every mount of the run.
+    static bool privateNamespace() {
+        if (geteuid() != 0) return true;
+        static const bool made = [] {
+            if (unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                return true;
+            LOG_MOUNT("cannot make a private mount namespace: %s\n", strerror(errno));
+            return false;
+        }();
+        return made;
+    }
+
+    bool startServer(const std::string& image) {
+        int ready = -1;
+        server_ = forkImageServer(image, ready, control_);
+        if (server_ > 0) serverFd_ = openProcessFd(server_);
+        bool served = server_ > 0 && awaitReady(ready);
+        if (ready >= 0) close(ready);
+        if (!served) {
+            // A server still reading a damaged volume is told to go; it takes its folder along.
+            if (server_ > 0) kill(server_, SIGTERM);
+            LOG_MOUNT("%s could not be served\n", image.c_str());
+            return false;
+        }
+        catchSignals();
+        return true;
+    }
+
+    // The server says where the image is mounted once it is; it says nothing when it fails.
+    bool awaitReady(int ready) {
+        char path[kMountPointCapacity] = {0};
+        size_t got = 0;
+        const int64_t deadline = monotonicMilliseconds() + (kServerReadySeconds + 1) * 1000;
+        while (got < sizeof path) {
+            const int64_t left = deadline - monotonicMilliseconds();
+            pollfd watch{ready, POLLIN, 0};
+            int events = left > 0 ? poll(&watch, 1, static_cast<int>(left)) : 0;
+            if (events < 0 && errno == EINTR) continue;
+            if (events <= 0) return false;
+            ssize_t part = read(ready, path + got, sizeof path - got);
+            if (part <= 0) return false;
+            got += static_cast<size_t>(part);
+            if (path[got - 1] == '\0') {
+                mountPoint_ = path;
+                return !mountPoint_.empty();
+            }
+        }
+        return false;
+    }
+
+    // Closing the control pipe tells the server to unmount and end; one that does not within
+    // the bound is killed.
+    void stopServer() {
+        if (control_ >= 0) close(control_);
+        control_ = -1;
+        if (server_ > 0 && !awaitEnd(server_, serverFd_, kStopMilliseconds)) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+        }
+        server_ = -1;
+        if (serverFd_ >= 0) close(serverFd_);
+        serverFd_ = -1;
+    }
+
+    // A server that ended early may have left the mount.
+    void removeMountPoint() { detachAndRemove(mountPoint_.c_str()); }
+
+    void catchSignals() {
+        snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());
+        struct sigaction action {};
+        action.sa_handler = cleanUpAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kCaughtCount; ++i)
+            sigaction(kCaughtSignals[i], &action, &previousActions_[i]);
+        signalsCaught_ = true;
+    }
+
+    void restoreSignals() {
+        if (!signalsCaught_) return;
+        for (size_t i = 0; i < kCaughtCount; ++i)
+            sigaction(kCaughtSignals[i], &previousActions_[i], nullptr);
+        signalsCaught_ = false;
+    }
+
+    pid_t server_ = -1;
+    int serverFd_ = -1;
+    int control_ = -1;
+    std::string mountPoint_;
+    struct sigaction previousActions_[kCaughtCount] {};
+    bool signalsCaught_ = false;
+};
+
+std::map<std::string, std::unique_ptr<ImageMount>>& mounts() {
+    static std::map<std::string, std::unique_ptr<ImageMount>> live;
+    return live;
+}
+
+// An image file as it was when it was mounted: the same path naming another file, or the
+// file changed since, is another image.
+struct ImageIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = 0;
+    timespec modified{};
+
+    static ImageIdentity of(const std::string& path) {
+        ImageIdentity identity;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) return identity;
+        identity = {path, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        return identity;
+    }
+
+    bool operator==(const ImageIdentity& other) const {
+        return !path.empty() && path == other.path && device == other.device &&
+               inode == other.inode && bytes == other.bytes &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// A track report opens the same image twice, one open after the other. Its unmount parks the
+// mount instead of ending it, and mounting the same image again takes it back: one server,
+// one volume read and one mount per run. What is parked ends with the run (or when another
+// mount is parked), and the server still ends with its parent however the run ends.
+struct ParkedMount {
+    ImageIdentity image;
+    std::string path;
+    std::unique_ptr<ImageMount> mount;
+};
+
+ParkedMount& parked() {
+    static ParkedMount last;
+    return last;
+}
+
+std::map<std::string, ImageIdentity>& mountedImages() {
+    static std::map<std::string, ImageIdentity> images;
+    return images;
+}
+
+bool takeParked(const ImageIdentity& image, std::string& path) {
+    ParkedMount& last = parked();
+    if (!last.mount || !(last.image == image) || !last.mount->serving()) return false;
+    path = last.path;
+    mounts()[path] = std::move(last.mount);
+    mountedImages()[path] = image;
+    last = ParkedMount{};
+    return true;
+}
+
+}  // namespace
+
+int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
+    if (folder == nullptr || file == nullptr) return -1;
+    // Only a regular file is an image: opening a FIFO named like one would block the run.
+    const std::string image = joinPath(folder, file);
+    if (!isRegularFile(image)) return -1;
+    const ImageIdentity identity = ImageIdentity::of(image);
+    std::string path;
+    if (takeParked(identity, path)) return writePath(path, mountPoint, size) == 0 ? 0 : -1;
+    auto mount = std::make_unique<ImageMount>();
+    if (!mount->mount(image)) return -1;
+    path = mount->mountPoint() + "/";
+    if (writePath(path, mountPoint, size) != 0) return -1;
+    mounts()[path] = std::move(mount);
+    mountedImages()[path] = identity;
+    return 0;
+}
+
+int umountIso(const char* mountPoint) {
+    if (mountPoint == nullptr) return -1;
+    auto found = mounts().find(mountPoint);
+    if (found == mounts().end()) return -1;
+    // The mount parked before this one ends here.
+    parked() = ParkedMount{mountedImages()[found->first], found->first, std::move(found->second)};
+    mountedImages().erase(found->first);
+    mounts().erase(found);
+    return 0;
+}
+
+}  // namespace zel

@@ -1,0 +1,198 @@
+// The FUSE version the server is written against, for every FUSE header below.
+#define FUSE_USE_VERSION 35
+
+#include "ImageServer.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "MountFolders.h"
+#include "MountLog.h"
+#include "StderrCapture.h"
+#include "VolumeOperations.h"
+
+namespace zel {
+namespace {
+
+// One request reads at most a few hundred kilobytes; a whole probe of a disc is bounded by
+// the 30 s of the container open and the 10 s of the title query.
+constexpr int kRequestSeconds = 5;
+constexpr int kServeSeconds = 120;
+
+// The server's mount point, written before the handlers may need it.
+char gServedMountPoint[kMountPointCapacity];
+
+// The server's end, on its watchdog or when its parent is gone: the mount and its folder go
+// with it.
+void abandonServing(int) {
+    detachAndRemove(gServedMountPoint);
+    _exit(1);
+}
+
+int64_t monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
+
+// Everything the server runs, in the child. It never returns.
+class Server {
+  public:
+    Server(const std::string& image, int ready, int control)
+        : image_(image), ready_(ready), control_(control) {}
+
+    [[noreturn]] void run(pid_t parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        isolate();
+        capture_ = std::make_unique<StderrCapture>();
+        alarm(kServerReadySeconds);
+        if (!makeMountFolder(gServedMountPoint)) _exit(1);
+        if (!openVolume(volume_, image_, capture_.get()) || !mountVolume()) abandonServing(0);
+        alarm(0);
+        readyToServe();
+        serve();
+        fuse_unmount(fuse_);
+        fuse_destroy(fuse_);
+        rmdir(gServedMountPoint);
+        capture_.reset();
+        _exit(0);
+    }
+
+  private:
+    // Writes nothing on stdout, which carries the caller's one document; stderr is captured
+    // for the diagnostic print.
+    void isolate() {
+        int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull >= 0) {
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            close(devNull);
+        }
+        struct sigaction action {};
+        action.sa_handler = abandonServing;
+        sigemptyset(&action.sa_mask);
+        for (int signal : kCaughtSignals) sigaction(signal, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+    // libdvdread opens the source named in the mount table as the disc's device, and would
+    // take a bare name from the working folder: the source is a path nothing can open.
+    bool mountVolume() {
+        const char* options = geteuid() == 0
+                                  ? "ro,fsname=/dev/null/zelmediainfo,subtype=udf"
+                                  : "ro,fsname=/dev/null/zelmediainfo,subtype=udf,auto_unmount";
+        const char* argv[] = {"zelmediainfo", "-o", options};
+        fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+        fuse_operations operations = volumeOperations();
+        fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
+        fuse_opt_free_args(&args);
+        if (fuse_ == nullptr) return false;
+        if (fuse_mount(fuse_, gServedMountPoint) != 0) {
+            // Without root the reason is fusermount3's own.
+            capture_->forward("fuse_mount", "libfuse");
+            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+                      gServedMountPoint);
+            fuse_destroy(fuse_);
+            return false;
+        }
+        return true;
+    }
+
+    // The mount is set up and nothing but the kernel's requests is read from here on. The
+    // mount point, with its NUL, tells the parent that the image is served.
+    void readyToServe() {
+        (void)!write(ready_, gServedMountPoint, strlen(gServedMountPoint) + 1);
+        close(ready_);
+    }
+
+    // Serves until the parent closes its end of the control pipe (or dies), then still
+    // answers what is queued: the kernel sends the release of a closed file after close()
+    // has returned. One request may take kRequestSeconds and the whole mount kServeSeconds;
+    // past either, the alarm ends the server.
+    void serve() {
+        fuse_session* session = fuse_get_session(fuse_);
+        const int64_t deadline = monotonicSeconds() + kServeSeconds;
+        fuse_buf buffer{};
+        for (;;) {
+            int64_t left = deadline - monotonicSeconds();
+            if (left <= 0) abandonServing(SIGALRM);
+            pollfd watch[2] = {{fuse_session_fd(session), POLLIN, 0}, {control_, POLLIN, 0}};
+            int ready = poll(watch, 2, static_cast<int>(left * 1000));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || watch[1].revents != 0) break;
+            if (ready == 0) continue;
+            if (!answer(session, buffer, watch[0].revents, left)) break;
+        }
+        for (;;) {
+            pollfd watch{fuse_session_fd(session), POLLIN, 0};
+            if (poll(&watch, 1, 0) <= 0 || !answer(session, buffer, watch.revents, 1)) break;
+        }
+        free(buffer.mem);
+    }
+
+    bool answer(fuse_session* session, fuse_buf& buffer, short events, int64_t left) {
+        if (events & (POLLERR | POLLHUP | POLLNVAL)) return false;
+        int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR) return true;
+        if (got <= 0) return false;
+        alarm(static_cast<unsigned>(left < kRequestSeconds ? left : kRequestSeconds));
+        fuse_session_process_buf(session, &buffer);
+        alarm(0);
+        capture_->forward("udfread_read");
+        return true;
+    }
+
+    std::string image_;
+    int ready_;
+    int control_;
+    ServedVolume volume_;
+    fuse* fuse_ = nullptr;
+    std::unique_ptr<StderrCapture> capture_;
+};
+
+}  // namespace
+
+pid_t forkImageServer(const std::string& image, int& ready, int& control) {
+    int readyPipe[2], controlPipe[2];
+    if (pipe2(readyPipe, O_CLOEXEC) != 0) return -1;
+    if (pipe2(controlPipe, O_CLOEXEC) != 0) {
+        close(readyPipe[0]);
+        close(readyPipe[1]);
+        return -1;
+    }
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t server = fork();
+    if (server == 0) {
+        // The server must hold no write end of the control pipe, or closing the parent's
+        // would never tell it to stop.
+        close(controlPipe[1]);
+        close(readyPipe[0]);
+        Server(image, readyPipe[1], controlPipe[0]).run(parent);
+    }
+    close(readyPipe[1]);
+    close(controlPipe[0]);
+    if (server < 0) {
+        close(readyPipe[0]);
+        close(controlPipe[1]);
+        return -1;
+    }
+    ready = readyPipe[0];
+    control = controlPipe[1];
+    return server;
+}
+
+}  // namespace zel

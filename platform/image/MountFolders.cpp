@@ -1,0 +1,84 @@
+#include "MountFolders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../PathUtil.h"
+#include "MountLog.h"
+
+namespace zel {
+namespace {
+
+const char kFolderPrefix[] = "zelmediainfo-";
+
+// Removes the mount folders of runs that are gone (killed before they could clean up), with
+// the mount a user's run leaves when its server was killed outright. A folder not empty is
+// kept.
+void sweepAbandonedFolders(const std::string& tmp) {
+    DIR* dir = opendir(tmp.c_str());
+    if (dir == nullptr) return;
+    const size_t prefixLength = sizeof kFolderPrefix - 1;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kFolderPrefix, prefixLength) != 0) continue;
+        char* end = nullptr;
+        long owner = std::strtol(entry->d_name + prefixLength, &end, 10);
+        if (end == entry->d_name + prefixLength || *end != '-' || owner <= 0) continue;
+        if (kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+        detachAndRemove(joinPath(tmp, entry->d_name).c_str());
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+bool makeMountFolder(char (&folder)[kMountPointCapacity]) {
+    const char* tmpEnv = getenv("TMPDIR");
+    const std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
+    sweepAbandonedFolders(tmp);
+    std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
+    if (pattern.size() >= sizeof folder) return false;
+    // A signal between making the folder and naming it to the handler would leave it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous);
+    bool made = mkdtemp(pattern.data()) != nullptr;
+    if (made) snprintf(folder, sizeof folder, "%s", pattern.c_str());
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (!made) LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
+    return made;
+}
+
+void detachAndRemove(const char* folder) {
+    const bool root = geteuid() == 0;
+    if (root) umount2(folder, MNT_DETACH);
+    if (rmdir(folder) == 0 || errno != EBUSY || root) return;
+    const char* argv[] = {"fusermount3", "-u", "-q", "-z", "--", folder, nullptr};
+    pid_t helper = fork();
+    if (helper == 0) {
+        // Its complaints are not the caller's output.
+        int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+        }
+        // Where libfuse itself looks first, then the search path.
+        execv("/usr/bin/fusermount3", const_cast<char**>(argv));
+        execvp(argv[0], const_cast<char**>(argv));
+        _exit(127);
+    }
+    while (helper > 0 && waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    rmdir(folder);
+}
+
+}  // namespace zel

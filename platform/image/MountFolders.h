@@ -1,0 +1,22 @@
+// The folders images are mounted in. The server makes and removes its folder itself, so that
+// however the caller ends, the folder goes with the server; the folders are named after the
+// server that mounts in them, so a later run can tell which ones a killed run left behind.
+#pragma once
+
+#include <cstddef>
+
+namespace zel {
+
+// Room for a mount folder's path with its NUL, as the server names it to its parent.
+constexpr size_t kMountPointCapacity = 1024;
+
+// Makes a fresh folder for this process's mount in TMPDIR (else /tmp) and writes its path to
+// `folder`, with no signal between the two; first removes the folders of runs that are gone.
+bool makeMountFolder(char (&folder)[kMountPointCapacity]);
+
+// Unmounts (lazily: a reader may still hold a file) and removes a mount folder. Without root
+// only the setuid fusermount3 may unmount, and it is asked only when the folder is still a
+// mount point.
+void detachAndRemove(const char* folder);
+
+}  // namespace zel
