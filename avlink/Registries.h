@@ -4,15 +4,22 @@
 // Registries.cpp serve them to libavformat and libavcodec under the libraries' own names.
 #pragma once
 
+#include <cstddef>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 }
 
-// The tables below mirror the leading members of two private structures of these major
-// versions; another version needs its layout checked first (or -DZEL_STATIC_AV=OFF).
-#if LIBAVFORMAT_VERSION_MAJOR != 59 || LIBAVCODEC_VERSION_MAJOR != 59
-#error "the static libav* registries know libavformat 59 and libavcodec 59 only"
+// The tables below mirror the leading members of two private structures as FFmpeg 5.1 lays
+// them out. FFmpeg 5.0 has the same major versions but another layout (libavcodec's own codec
+// fields still inside AVCodec), so the exact versions are checked; another version needs its
+// layout checked first (or -DZEL_STATIC_AV=OFF).
+#if LIBAVFORMAT_VERSION_INT != AV_VERSION_INT(59, 27, 100) || \
+    LIBAVCODEC_VERSION_INT != AV_VERSION_INT(59, 37, 100)
+#error "the static libav* registries know libavformat 59.27.100 and libavcodec 59.37.100 only"
 #endif
 
 using ZelSlot = void (*)();
@@ -37,6 +44,11 @@ struct ZelCodecHead {
     const void* defaults;
     void (*initStaticData)(ZelCodecHead*);
 };
+
+// FFCodec's own fields follow the public AVCodec, which ends with its channel layouts: a
+// libavcodec that kept fields of its own inside AVCodec would have them read as these.
+static_assert(sizeof(AVCodec) == offsetof(AVCodec, ch_layouts) + sizeof(AVCodec::ch_layouts),
+              "AVCodec holds more than its public fields");
 
 extern "C" {
 extern const AVInputFormat* const zel_demuxer_list[];
