@@ -333,4 +333,50 @@ TEST(Report, GoldenDocuments) {
               readFile(sourceFile("tests/golden/mixed.tracks.json")));
 }
 
+// The builders' one-section operations, composed as a handler composes them, give the same
+// documents as the handlers: each section opened on its own (get*Tracks), or both written
+// from one opened input (gen*Tracks).
+TEST(Report, BuilderOperationsGiveTheHandlersDocuments) {
+    CommandOptions options{};
+    std::string input = fixture("mixed.mkv");
+    options.inputFile = input.c_str();
+    XMLWrapper& xml = XMLWrapper::getInstance();
+    JsoncppWrapper& json = JsoncppWrapper::getInstance();
+
+    for (bool generated : {false, true}) {
+        SCOPED_TRACE(generated ? "gen*Tracks" : "get*Tracks");
+        XMLNode root, audio, subtitles;
+        Json::Value document(Json::nullValue);
+        if (generated) {
+            audio = XMLNode::createXMLTopNode("AudioTracks", 0);
+            subtitles = XMLNode::createXMLTopNode("SubtitleTracks", 0);
+            EXPECT_EQ(openSectionInput(input.c_str(),
+                                       [&](ZelMediaFileHandle& handle, AVFormatContext* context) {
+                                           xml.genAudioTracks(audio, handle, context);
+                                           xml.genSubtitleTracks(subtitles, handle, context);
+                                           json.genAudioTracks(document, handle, context);
+                                           json.genSubtitleTracks(document, handle, context);
+                                       }),
+                      0);
+        } else {
+            EXPECT_EQ(xml.getAudioTracks(&options, audio), 0);
+            EXPECT_EQ(xml.getSubtitleTracks(&options, subtitles), 0);
+            EXPECT_EQ(json.getAudioTracks(&options, document), 0);
+            EXPECT_EQ(json.getSubtitleTracks(&options, document), 0);
+        }
+        xml.setStatus(0, root);
+        xml.appendNode(audio, root);
+        xml.appendNode(subtitles, root);
+        testing::internal::CaptureStdout();
+        xml.printResult(root);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  readFile(sourceFile("tests/golden/mixed.tracks.xml")));
+        json.setStatus(0, document);
+        testing::internal::CaptureStdout();
+        json.printResult(document);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  readFile(sourceFile("tests/golden/mixed.tracks.json")));
+    }
+}
+
 }  // namespace
