@@ -1,10 +1,10 @@
 // Sanitising and both writers on arbitrary texts: every document must parse again and carry
 // the texts as sanitised.
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -57,9 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Json::Value document(Json::nullValue);
     writeJsonSection(document, "AudioTracks", tracks);
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    std::string line = Json::writeString(builder, document);
+    // Written as the tool prints it: one line, whatever the texts hold.
+    std::ostringstream printed;
+    std::streambuf* standardOutput = std::cout.rdbuf(printed.rdbuf());
+    JsoncppWrapper::getInstance().printResult(document);
+    std::cout.rdbuf(standardOutput);
+    std::string line = printed.str();
+    if (line.empty() || line.find('\n') != line.size() - 1) __builtin_trap();
     Json::Value back;
     std::istringstream in(line);
     std::string errors;
