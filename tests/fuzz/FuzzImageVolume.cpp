@@ -19,8 +19,12 @@ const char* const kImages[] = {"dvd.iso", "FILM.Iso", "dvd_iso9660.iso", "bd_roc
 constexpr size_t kImageCount = sizeof kImages / sizeof kImages[0];
 // The fixture images hold their structure within their first megabyte.
 constexpr size_t kMaxHead = 1 << 20;
-constexpr int64_t kReadBytes = 256 * 1024;
-constexpr int kMaxEntries = 4096;
+// The fixture images hold at most 14 entries, none larger than 432 KiB. 64 entries and one
+// read of the walk's 128 KiB buffer per file still reach every entry of theirs, and keep a
+// damaged head that claims thousands of entries or huge files to 8 MiB of reading per input,
+// far from libFuzzer's timeout under the sanitizers (4,096 entries of 256 KiB took 9 s).
+constexpr int64_t kReadBytes = 128 * 1024;
+constexpr int kMaxEntries = 64;
 
 std::vector<std::string> gImages;
 std::vector<std::vector<uint8_t>> gOriginals;
