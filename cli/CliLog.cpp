@@ -68,25 +68,58 @@ bool isOwnRegularFile(int fd) {
 
 }  // namespace
 
-bool appendLogRecord(const char* path, const char* message) {
+namespace {
+
+// The record of `message` in `record`; its length.
+int formatRecord(const char* message, char (&record)[kMessageSize + 64]) {
     // The record ends the line itself, so one trailing newline of the message goes.
     size_t messageLength = strnlen(message, kMessageSize - 1);
     if (messageLength > 0 && message[messageLength - 1] == '\n') --messageLength;
-    char record[kMessageSize + 64];
     int length =
         snprintf(record, sizeof record, "[%d:%lld] %.*s\n", static_cast<int>(getpid()),
                  static_cast<long long>(time(nullptr)), static_cast<int>(messageLength), message);
-    if (length < 0) return false;
     if (length >= static_cast<int>(sizeof record)) length = sizeof record - 1;
+    return length;
+}
+
+// The checked log file, open for appending; -1 when it cannot be had.
+int openCheckedLog(const char* path) {
     const char* name = nullptr;
     int folder = openParentFolder(path, &name);
-    if (folder < 0) return false;
+    if (folder < 0) return -1;
     int fd = *name ? openLogFile(folder, name) : -1;
     close(folder);
+    if (fd >= 0 && !isOwnRegularFile(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The log held open for the rest of the run, once the run is confined; -1 until then.
+int& heldLog() {
+    static int fd = -1;
+    return fd;
+}
+
+bool writeRecord(int fd, const char* message) {
+    char record[kMessageSize + 64];
+    int length = formatRecord(message, record);
+    return length >= 0 && write(fd, record, static_cast<size_t>(length)) == length;
+}
+
+}  // namespace
+
+bool appendLogRecord(const char* path, const char* message) {
+    int fd = openCheckedLog(path);
     if (fd < 0) return false;
-    bool written = isOwnRegularFile(fd) && write(fd, record, static_cast<size_t>(length)) == length;
+    bool written = writeRecord(fd, message);
     close(fd);
     return written;
+}
+
+void holdCliLogOpen() {
+    if (gCliDebug == 1 && heldLog() < 0) heldLog() = openCheckedLog(kCliLogPath);
 }
 
 void cliLog(const char* format, ...) {
@@ -97,5 +130,9 @@ void cliLog(const char* format, ...) {
     va_end(args);
     if (gCliDebug != 1) return;
     fputs(message, stderr);
-    appendLogRecord(kCliLogPath, message);
+    if (heldLog() >= 0) {
+        writeRecord(heldLog(), message);
+    } else {
+        appendLogRecord(kCliLogPath, message);
+    }
 }

@@ -12,3 +12,7 @@ void cliLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // of the absolute `path`, and written only when it is a regular file with one link. False
 // when nothing was written.
 bool appendLogRecord(const char* path, const char* message);
+
+// With debugging on, opens the log file (creating it as a record would) and keeps it open for
+// the rest of the run: a confined run can no longer open it. Each record is still one append.
+void holdCliLogOpen();

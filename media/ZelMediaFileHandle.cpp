@@ -8,6 +8,7 @@
 #include "base/DiagnosticSites.h"
 #include "base/LocalOpen.h"
 #include "base/StatusCode.h"
+#include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
@@ -107,6 +108,7 @@ int ZelMediaFileHandle::resolvePath() {
         int status = mountImage();
         if (status != kStatusOk) return status;
     }
+    zel::confineToInput(mPath.c_str());
     mDiscHandle = zel::BDOpen(mPath.c_str());
     if (mDiscHandle) return resolveBluRay();
     mDiscHandle = zel::DVDOpen(mPath.c_str());

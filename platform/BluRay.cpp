@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BluRayLibrary.h"
+#include "Confinement.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -155,7 +156,7 @@ ssize_t readAnswer(int in, char* buffer, size_t size) {
 // Describing the main title makes libbluray read its playlist, every clip's information and
 // their entry points, and a damaged disc can crash it there. The query runs in a child
 // process, so such a disc fails the run instead of ending it.
-bool findMainClip(BLURAY* bd, std::string& clip) {
+bool findMainClip(BLURAY* bd, const std::string& root, std::string& clip) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     fflush(nullptr);
@@ -169,6 +170,8 @@ bool findMainClip(BLURAY* bd, std::string& clip) {
         // A fault in the library ends this child and nothing else.
         for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
         close(pipeFds[0]);
+        // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
+        confineProcess(ParserProcess::kTitleQuery, {root});
         writeMainClip(bd, pipeFds[1]);
         _exit(0);
     }
@@ -199,6 +202,11 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 
 }  // namespace
 
+void prepareBluRayLibraryFor(const char* path) {
+    std::string root;
+    if (path != nullptr && isDirectory(path) && findDiscRoot(path, root)) preparedLibrary();
+}
+
 void* BDOpen(const char* path) {
     std::string root;
     if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
@@ -220,14 +228,14 @@ void* BDOpen(const char* path) {
 int BDGetMainVideo(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
     if (disc == nullptr) return -1;
-    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->mainClip)) return -1;
+    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->root, disc->mainClip)) return -1;
     return clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
 }
 
 int BDGetClipFile(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
     if (disc == nullptr) return -1;
-    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->mainClip)) return -1;
+    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->root, disc->mainClip)) return -1;
     return clipFilePath(*disc, "CLIPINF", disc->mainClip + ".clpi", path, size);
 }
 

@@ -30,6 +30,10 @@ struct BluRayLibrary {
 // diagnostic print) when it or one of its functions cannot be loaded. Loaded once per run.
 const BluRayLibrary* blurayLibrary();
 
+// Loads the library when `path` is a Blu-ray folder that will need it, so that a confined
+// process does not have to load it later (platform/BluRay.cpp).
+void prepareBluRayLibraryFor(const char* path);
+
 // Where the library's log goes once it is loaded (platform/Debug.cpp).
 void routeBluRayLog(const char* message);
 

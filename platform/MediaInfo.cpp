@@ -13,6 +13,7 @@ extern "C" {
 
 #include "KeyFrameSeek.h"
 #include "base/LocalOpen.h"
+#include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
@@ -45,6 +46,7 @@ class MediaSource {
     bool resolve() {
         if (mPath.empty()) return false;
         if (isIsoImage(mPath) && !mount()) return false;
+        confineToInput(mPath.c_str());
         char video[kPathSize] = {0};
         mBluRay = BDOpen(mPath.c_str());
         if (mBluRay != nullptr) {
