@@ -21,8 +21,8 @@ compiles() {
   "$compiler" -std=c++17 -fsyntax-only "${flags[@]}" "$work/platform/Probe.cpp" 2> "$work/errors"
 }
 
-for header in services/DiscServices.h services/MediaServices.h services/XMLNode.h \
-              base/LocalOpen.h base/StatusCode.h; do
+for header in services/Confinement.h services/DiscServices.h services/MediaServices.h \
+              services/XMLNode.h base/LocalOpen.h base/StatusCode.h; do
   if ! compiles "$header"; then
     echo "platform/ cannot include $header:"; cat "$work/errors"; failures=$((failures + 1))
   fi
