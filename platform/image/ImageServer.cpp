@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "../Confinement.h"
 #include "MountFolders.h"
 #include "MountLog.h"
 #include "StderrCapture.h"
@@ -29,13 +30,24 @@ namespace {
 constexpr int kRequestSeconds = 5;
 constexpr int kServeSeconds = 120;
 
-// The server's mount point, written before the handlers may need it.
+// The server's mount point, written before the handlers may need it, and the keeper that
+// removes it once the server is confined.
 char gServedMountPoint[kMountPointCapacity];
+FolderKeeper gFolderKeeper;
+
+// The mount and its folder go, by the keeper once there is one.
+void removeServedFolder() {
+    if (gFolderKeeper.pid > 0) {
+        releaseFolderKeeper(gFolderKeeper);
+    } else {
+        detachAndRemove(gServedMountPoint);
+    }
+}
 
 // The server's end, on its watchdog or when its parent is gone: the mount and its folder go
 // with it.
 void abandonServing(int) {
-    detachAndRemove(gServedMountPoint);
+    removeServedFolder();
     _exit(1);
 }
 
@@ -64,7 +76,7 @@ class Server {
         serve();
         fuse_unmount(fuse_);
         fuse_destroy(fuse_);
-        rmdir(gServedMountPoint);
+        removeServedFolder();
         capture_.reset();
         _exit(0);
     }
@@ -111,9 +123,12 @@ class Server {
         return true;
     }
 
-    // The mount is set up and nothing but the kernel's requests is read from here on. The
-    // mount point, with its NUL, tells the parent that the image is served.
+    // The mount is set up and nothing but the kernel's requests is read from here on: the
+    // server is confined before the first, and its folder left to a keeper that may still
+    // unmount. The mount point, with its NUL, tells the parent that the image is served.
     void readyToServe() {
+        gFolderKeeper = startFolderKeeper(gServedMountPoint);
+        confineProcess(ParserProcess::kImageServer, {image_});
         (void)!write(ready_, gServedMountPoint, strlen(gServedMountPoint) + 1);
         close(ready_);
     }

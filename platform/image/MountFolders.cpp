@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "../PathUtil.h"
+#include "ImageServer.h"
 #include "MountLog.h"
 
 namespace zel {
@@ -79,6 +81,52 @@ void detachAndRemove(const char* folder) {
     while (helper > 0 && waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
     }
     rmdir(folder);
+}
+
+namespace {
+
+// Every descriptor but `keep` goes: a keeper holding the FUSE device would keep the file
+// system answering nobody, and every read of the tool would hang.
+void closeAllBut(int keep) {
+    if (dup2(keep, STDIN_FILENO) < 0) _exit(1);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 1u, ~0u, 0u) == 0) return;
+#endif
+    for (int fd = 1; fd < 1024; ++fd) close(fd);
+}
+
+}  // namespace
+
+FolderKeeper startFolderKeeper(const char* folder) {
+    FolderKeeper keeper;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return keeper;
+    keeper.pid = fork();
+    if (keeper.pid == 0) {
+        // The signals that end the server leave the keeper to its one task.
+        for (int signal : kCaughtSignals) std::signal(signal, SIG_IGN);
+        closeAllBut(pipeFds[0]);
+        char byte;
+        while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+        }
+        detachAndRemove(folder);
+        _exit(0);
+    }
+    close(pipeFds[0]);
+    if (keeper.pid < 0) {
+        close(pipeFds[1]);
+        return keeper;
+    }
+    keeper.hold = pipeFds[1];
+    return keeper;
+}
+
+void releaseFolderKeeper(FolderKeeper& keeper) {
+    if (keeper.hold >= 0) close(keeper.hold);
+    keeper.hold = -1;
+    while (keeper.pid > 0 && waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    keeper.pid = -1;
 }
 
 }  // namespace zel

@@ -3,6 +3,8 @@
 // server that mounts in them, so a later run can tell which ones a killed run left behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace zel {
@@ -18,5 +20,18 @@ bool makeMountFolder(char (&folder)[kMountPointCapacity]);
 // only the setuid fusermount3 may unmount, and it is asked only when the folder is still a
 // mount point.
 void detachAndRemove(const char* folder);
+
+// A process that stays free to unmount and remove `folder` once the confined server, which
+// may no longer do either, is gone: it holds nothing of the server's but its folder's name
+// and waits for `hold` to close, which the server's end closes however it comes.
+struct FolderKeeper {
+    pid_t pid = -1;
+    int hold = -1;
+};
+
+FolderKeeper startFolderKeeper(const char* folder);
+
+// Lets the keeper remove the folder now and waits until it has; safe in a signal handler.
+void releaseFolderKeeper(FolderKeeper& keeper);
 
 }  // namespace zel
