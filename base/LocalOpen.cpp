@@ -58,6 +58,23 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     return result;
 }
 
+int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context) {
+#if LIBAVFORMAT_VERSION_MAJOR < 58
+    av_register_all();
+#endif
+    if (reader == nullptr) return -1;
+    *context = allocateContext();
+    if (*context == nullptr) return -1;
+    if (deadline != nullptr) *deadline = (*context)->interrupt_callback;
+    (*context)->pb = reader;
+    (*context)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", "none", 0);
+    int result = avformat_open_input(context, nullptr, nullptr, &options);
+    av_dict_free(&options);
+    return result;
+}
+
 namespace {
 
 // Probing offers every stream to a decoder of its codec before and while it reads, and with no

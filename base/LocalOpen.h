@@ -4,12 +4,18 @@
 #pragma once
 
 struct AVFormatContext;
+struct AVIOContext;
+struct AVIOInterruptCB;
 
 constexpr int kProbeTimeLimitSeconds = 30;
 constexpr long kListedProbeBytes = 128 * 1024;
 
 // 0 on success; the caller closes the context with closeInput.
 int openLocalInput(const char* path, AVFormatContext** context);
+// The same for media that a reader of the caller's hands out (a disc title's VOB files read
+// as one); the reader outlives the context. The context's deadline is copied to `deadline`
+// before anything is read, for the reader to heed: libavformat asks only its own readers.
+int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context);
 void probeStreams(AVFormatContext* context);
 // The probe of a track report, which reads only a stream's type, codec and tags.
 void probeTrackStreams(AVFormatContext* context);

@@ -1,11 +1,9 @@
 #include "media/ZelMediaFileHandle.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "base/DiagnosticSites.h"
+#include "base/DiscInput.h"
 #include "base/LocalOpen.h"
 #include "base/StatusCode.h"
 #include "services/Confinement.h"
@@ -17,16 +15,7 @@
 
 namespace {
 
-constexpr int kPathSize = 1024;
-
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isIsoImage(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".ISO") == 0;
-}
+constexpr int kPathSize = zel::kServicePathSize;
 
 }  // namespace
 
@@ -48,13 +37,11 @@ ZelMediaFileHandle::~ZelMediaFileHandle() {
 }
 
 int ZelMediaFileHandle::mountImage() {
-    size_t slash = mPath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : mPath.substr(0, slash + 1);
-    std::string file = slash == std::string::npos ? mPath : mPath.substr(slash + 1);
+    const zel::ImageLocation image = zel::imageLocation(mPath);
     char mountPoint[kPathSize] = {0};
-    if (zel::mountIso(folder.c_str(), file.c_str(), mountPoint, kPathSize) != 0) {
-        HANDLE_LOG(site::kMountFailed, "resolvePath", "mount %s%s failed\n", folder.c_str(),
-                   file.c_str());
+    if (zel::mountIso(image.folder.c_str(), image.file.c_str(), mountPoint, kPathSize) != 0) {
+        HANDLE_LOG(site::kMountFailed, "resolvePath", "mount %s%s failed\n", image.folder.c_str(),
+                   image.file.c_str());
         return kStatusMountIso;
     }
     mIsoMounted = 1;
@@ -85,9 +72,7 @@ int ZelMediaFileHandle::resolveBluRay() {
 
 int ZelMediaFileHandle::resolveDvd() {
     mIsDVD = 1;
-    // Attributes are read from the path cut before its last "/"; a folder named without a
-    // trailing "/" would otherwise send that lookup to its parent.
-    if (mPath.back() != '/' && isDirectory(mPath)) mPath += '/';
+    mPath = zel::dvdResolvePath(mPath);
     char titleSet[kPathSize] = {0};
     int64_t lengthMs = 0;
     if (zel::DVDGetMainVTSNo(mPath.c_str(), titleSet, kPathSize, &mMainVTSNo, &lengthMs,
@@ -104,15 +89,19 @@ int ZelMediaFileHandle::resolvePath() {
         HANDLE_LOG(site::kEmptyPath, "resolvePath", "mPath is empty\n");
         return kStatusParameter;
     }
-    if (isIsoImage(mPath)) {
+    if (zel::isIsoImage(mPath)) {
         int status = mountImage();
         if (status != kStatusOk) return status;
     }
     zel::confineToInput(mPath.c_str());
-    mDiscHandle = zel::BDOpen(mPath.c_str());
-    if (mDiscHandle) return resolveBluRay();
-    mDiscHandle = zel::DVDOpen(mPath.c_str());
-    if (mDiscHandle) return resolveDvd();
+    switch (zel::openDisc(mPath, &mDiscHandle)) {
+        case zel::DiscKind::kBluRay:
+            return resolveBluRay();
+        case zel::DiscKind::kDvd:
+            return resolveDvd();
+        case zel::DiscKind::kPlainFile:
+            break;
+    }
     mMediaPath = mPath;
     return kStatusOk;
 }

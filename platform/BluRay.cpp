@@ -9,10 +9,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "BluRayLibrary.h"
 #include "Confinement.h"
+#include "DiscTitles.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -24,11 +27,30 @@ struct BluRayDisc {
     BLURAY* bd = nullptr;
     std::string root;
     std::string mainClip;
+    std::vector<TitleClip> title;
 };
 
 BD_FILE_OPEN& libraryFileOpen() {
     static BD_FILE_OPEN open = nullptr;
     return open;
+}
+
+BD_DIR_OPEN& libraryDirOpen() {
+    static BD_DIR_OPEN open = nullptr;
+    return open;
+}
+
+// libbluray asks for BDMV/index.bdmv, BDMV/PLAYLIST and so on as the format spells them;
+// copy tools and case-folding file systems leave them in lower or mixed case. Such a name is
+// read as its disc spells it.
+std::string spelledOnDisc(const char* name) {
+    std::string found;
+    return resolveIgnoringCase(name, found) ? found : name;
+}
+
+BD_DIR_H* openFolder(const char* name) {
+    if (name == nullptr) return nullptr;
+    return libraryDirOpen()(spelledOnDisc(name).c_str());
 }
 
 // Real discs keep their navigation files small: an index or movie-object table of some
@@ -65,11 +87,13 @@ bool withinNavigationCap(const char* name, off_t size) {
 // libbluray opens every navigation file of a disc. One that is not a regular file, such as a
 // FIFO planted in a share, would block the run, so it counts as missing.
 BD_FILE_H* openRegularFile(const char* name, const char* mode) {
+    if (name == nullptr) return nullptr;
+    const std::string path = spelledOnDisc(name);
     struct stat info;
-    if (name == nullptr || stat(name, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !withinNavigationCap(name, info.st_size))
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !withinNavigationCap(path.c_str(), info.st_size))
         return nullptr;
-    return libraryFileOpen()(name, mode);
+    return libraryFileOpen()(path.c_str(), mode);
 }
 
 // The library, loaded, with its file hook in (process-wide, so it goes in once); nullptr when
@@ -77,7 +101,10 @@ BD_FILE_H* openRegularFile(const char* name, const char* mode) {
 const BluRayLibrary* preparedLibrary() {
     static const BluRayLibrary* prepared = [] {
         const BluRayLibrary* library = blurayLibrary();
-        if (library != nullptr) libraryFileOpen() = library->bd_register_file(openRegularFile);
+        if (library != nullptr) {
+            libraryFileOpen() = library->bd_register_file(openRegularFile);
+            libraryDirOpen() = library->bd_register_dir(openFolder);
+        }
         return library;
     }();
     return prepared;
@@ -110,6 +137,12 @@ constexpr const char* kNoJavaHome = "/dev/null";
 constexpr int kClipIdLength = 5;
 constexpr int kTitleQuerySeconds = 10;
 
+int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 bool isClipId(const char* id) {
     for (int i = 0; i < kClipIdLength; ++i) {
         if (id[i] < '0' || id[i] > '9') return false;
@@ -119,12 +152,11 @@ bool isClipId(const char* id) {
 
 // The clip that carries the feature: a main title often opens with a short one (a logo, a
 // warning), so it is the clip played longest (out time minus in time), the first of equals.
-const BLURAY_CLIP_INFO* featureClip(const BLURAY_TITLE_INFO& title) {
-    const BLURAY_CLIP_INFO* longest = nullptr;
+const TitleClip* featureClip(const std::vector<TitleClip>& title) {
+    const TitleClip* longest = nullptr;
     uint64_t longestTime = 0;
-    for (uint32_t i = 0; i < title.clip_count; ++i) {
-        const BLURAY_CLIP_INFO& clip = title.clips[i];
-        uint64_t time = clip.out_time > clip.in_time ? clip.out_time - clip.in_time : 0;
+    for (const TitleClip& clip : title) {
+        uint64_t time = clip.outTime > clip.inTime ? clip.outTime - clip.inTime : 0;
         if (longest == nullptr || time > longestTime) {
             longest = &clip;
             longestTime = time;
@@ -133,30 +165,71 @@ const BLURAY_CLIP_INFO* featureClip(const BLURAY_TITLE_INFO& title) {
     return longest;
 }
 
-// Writes the id (5 digits) of the main title's feature clip to `out`; runs in the child.
-void writeMainClip(BLURAY* bd, int out) {
+// The child's answer: per play item its clip id and three 64-bit times, no more items than
+// a playlist can hold.
+constexpr size_t kTimeBytes = 8;
+constexpr size_t kItemBytes = kClipIdLength + 3 * kTimeBytes;
+constexpr size_t kMostItems = 999;
+
+void putTime(std::string& out, uint64_t time) {
+    for (size_t i = 0; i < kTimeBytes; ++i) out += static_cast<char>(time >> (8 * i) & 0xff);
+}
+
+uint64_t getTime(const char* in) {
+    uint64_t time = 0;
+    for (size_t i = 0; i < kTimeBytes; ++i)
+        time |= uint64_t(static_cast<unsigned char>(in[i])) << (8 * i);
+    return time;
+}
+
+// Writes the main title's play items to `out`; runs in the child.
+void writeMainTitle(BLURAY* bd, int out) {
     const BluRayLibrary& library = openedLibrary();
     if (library.bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
     int main = library.bd_get_main_title(bd);
     if (main < 0) return;
     BLURAY_TITLE_INFO* title = library.bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
     if (title == nullptr) return;
-    const BLURAY_CLIP_INFO* clip = featureClip(*title);
-    if (clip != nullptr && isClipId(clip->clip_id)) (void)!write(out, clip->clip_id, kClipIdLength);
+    std::string answer;
+    for (uint32_t i = 0; i < title->clip_count && i < kMostItems; ++i) {
+        const BLURAY_CLIP_INFO& clip = title->clips[i];
+        if (!isClipId(clip.clip_id)) {
+            answer.clear();
+            break;
+        }
+        answer.append(clip.clip_id, kClipIdLength);
+        putTime(answer, clip.in_time);
+        putTime(answer, clip.out_time);
+        putTime(answer, clip.start_time);
+    }
     library.bd_free_title_info(title);
+    for (size_t at = 0; at < answer.size();) {
+        ssize_t wrote = write(out, answer.data() + at, answer.size() - at);
+        if (wrote <= 0) return;
+        at += static_cast<size_t>(wrote);
+    }
 }
 
-// Reads what the child wrote, waiting no longer than the query's bound.
-ssize_t readAnswer(int in, char* buffer, size_t size) {
-    pollfd watch{in, POLLIN, 0};
-    if (poll(&watch, 1, kTitleQuerySeconds * 1000) <= 0) return -1;
-    return read(in, buffer, size);
+// Reads what the child wrote up to its end, waiting no longer than the query's bound.
+bool readAnswer(int in, std::string& answer) {
+    const int64_t deadline = monotonicMs() + kTitleQuerySeconds * 1000;
+    char buffer[4096];
+    while (answer.size() <= kMostItems * kItemBytes) {
+        int64_t left = deadline - monotonicMs();
+        pollfd watch{in, POLLIN, 0};
+        if (left <= 0 || poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    return false;
 }
 
 // Describing the main title makes libbluray read its playlist, every clip's information and
 // their entry points, and a damaged disc can crash it there. The query runs in a child
 // process, so such a disc fails the run instead of ending it.
-bool findMainClip(BLURAY* bd, const std::string& root, std::string& clip) {
+bool describeMainTitle(BLURAY* bd, const std::string& root, std::vector<TitleClip>& title) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     fflush(nullptr);
@@ -172,19 +245,39 @@ bool findMainClip(BLURAY* bd, const std::string& root, std::string& clip) {
         close(pipeFds[0]);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
         confineProcess(ParserProcess::kTitleQuery, {root});
-        writeMainClip(bd, pipeFds[1]);
+        writeMainTitle(bd, pipeFds[1]);
         _exit(0);
     }
     close(pipeFds[1]);
-    char answer[kClipIdLength + 1] = {0};
-    ssize_t got = child > 0 ? readAnswer(pipeFds[0], answer, kClipIdLength) : -1;
+    std::string answer;
+    bool answered = child > 0 && readAnswer(pipeFds[0], answer);
     close(pipeFds[0]);
     if (child < 0) return false;
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (got != kClipIdLength || !isClipId(answer)) return false;
-    clip = answer;
+    if (!answered || answer.empty() || answer.size() % kItemBytes != 0) return false;
+    for (size_t at = 0; at < answer.size(); at += kItemBytes) {
+        TitleClip clip;
+        clip.id = answer.substr(at, kClipIdLength);
+        if (!isClipId(clip.id.c_str())) return false;
+        const char* times = answer.data() + at + kClipIdLength;
+        clip.inTime = getTime(times);
+        clip.outTime = getTime(times + kTimeBytes);
+        clip.startTime = getTime(times + 2 * kTimeBytes);
+        title.push_back(clip);
+    }
+    return true;
+}
+
+bool describedTitle(BluRayDisc& disc) {
+    if (!disc.title.empty()) return true;
+    std::vector<TitleClip> title;
+    const TitleClip* feature = nullptr;
+    if (!describeMainTitle(disc.bd, disc.root, title) || (feature = featureClip(title)) == nullptr)
+        return false;
+    disc.mainClip = feature->id;
+    disc.title = std::move(title);
     return true;
 }
 
@@ -222,20 +315,18 @@ void* BDOpen(const char* path) {
         library->bd_close(bd);
         return nullptr;
     }
-    return new BluRayDisc{bd, root, {}};
+    return new BluRayDisc{bd, root, {}, {}};
 }
 
 int BDGetMainVideo(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
-    if (disc == nullptr) return -1;
-    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->root, disc->mainClip)) return -1;
+    if (disc == nullptr || !describedTitle(*disc)) return -1;
     return clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
 }
 
 int BDGetClipFile(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
-    if (disc == nullptr) return -1;
-    if (disc->mainClip.empty() && !findMainClip(disc->bd, disc->root, disc->mainClip)) return -1;
+    if (disc == nullptr || !describedTitle(*disc)) return -1;
     return clipFilePath(*disc, "CLIPINF", disc->mainClip + ".clpi", path, size);
 }
 
@@ -256,6 +347,20 @@ const char* getLanguageFromClip(void* handle, uint16_t streamId) {
         }
     }
     return nullptr;
+}
+
+bool bluRayMainTitle(void* handle, std::vector<TitleClip>& clips) {
+    auto* disc = static_cast<BluRayDisc*>(handle);
+    if (disc == nullptr || !describedTitle(*disc)) return false;
+    clips = disc->title;
+    return true;
+}
+
+std::string bluRayFile(void* handle, const char* folder, const std::string& file) {
+    auto* disc = static_cast<BluRayDisc*>(handle);
+    char path[4096] = {0};
+    if (disc == nullptr || clipFilePath(*disc, folder, file, path, sizeof path) != 0) return "";
+    return path;
 }
 
 int BDClose(void* handle) {

@@ -26,6 +26,7 @@ bool load(BluRayLibrary& library) {
     }
     bool resolved =
         resolve(handle, "bd_register_file", library.bd_register_file) &&
+        resolve(handle, "bd_register_dir", library.bd_register_dir) &&
         resolve(handle, "bd_set_debug_handler", library.bd_set_debug_handler) &&
         resolve(handle, "bd_init", library.bd_init) &&
         resolve(handle, "bd_set_player_setting_str", library.bd_set_player_setting_str) &&

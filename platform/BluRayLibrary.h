@@ -13,6 +13,7 @@ namespace zel {
 // The library's functions this layer calls, under their own names.
 struct BluRayLibrary {
     decltype(&::bd_register_file) bd_register_file;
+    decltype(&::bd_register_dir) bd_register_dir;
     decltype(&::bd_set_debug_handler) bd_set_debug_handler;
     decltype(&::bd_init) bd_init;
     decltype(&::bd_set_player_setting_str) bd_set_player_setting_str;

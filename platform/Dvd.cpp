@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DiscTitles.h"
 #include "LibraryLogs.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
@@ -272,6 +273,11 @@ const pgc_t* mainTitleChain(dvd_reader_t* dvd, const std::string& videoTs, const
     return titleChain(vts, main.ttn);
 }
 
+// Cells of an angle block after its first hold the other angles of the same stretch.
+bool playsInOrder(const cell_playback_t& cell) {
+    return cell.block_type != BLOCK_TYPE_ANGLE_BLOCK || cell.block_mode == BLOCK_MODE_FIRST_CELL;
+}
+
 void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
     std::memset(text, 0, sizeof text);
     if (!hasLanguage) return;
@@ -329,6 +335,31 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
         copyLanguage(attributes->subtitles[i].languageText, subp.type == 1, subp.lang_code);
     }
     return 0;
+}
+
+DvdTitle::~DvdTitle() {
+    if (vobs != nullptr) DVDCloseFile(vobs);
+    if (reader != nullptr) ::DVDClose(reader);
+}
+
+std::unique_ptr<DvdTitle> openDvdMainTitle(const std::string& path) {
+    std::string videoTs;
+    if (!findVideoTs(path, videoTs)) return nullptr;
+    auto title = std::make_unique<DvdTitle>();
+    title->reader = openVideoTs(videoTs);
+    MainTitle main;
+    if (title->reader == nullptr || !findMainTitle(title->reader, videoTs, main)) return nullptr;
+    Ifo vts = openIfo(title->reader, videoTs, main.titleSet);
+    const pgc_t* chain = vts ? titleChain(vts.get(), main.ttn) : nullptr;
+    if (chain == nullptr || chain->cell_playback == nullptr) return nullptr;
+    for (int i = 0; i < chain->nr_of_cells; ++i) {
+        const cell_playback_t& cell = chain->cell_playback[i];
+        if (playsInOrder(cell) && cell.first_sector <= cell.last_sector)
+            title->cells.push_back({cell.first_sector, cell.last_sector});
+    }
+    title->vobs = DVDOpenFile(title->reader, main.titleSet, DVD_READ_TITLE_VOBS);
+    if (title->vobs == nullptr || title->cells.empty()) return nullptr;
+    return title;
 }
 
 int DVDClose(void* dvd) {

@@ -5,6 +5,7 @@
 #include "KeyFrameSeek.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -18,7 +19,7 @@ namespace zel {
 namespace {
 
 // Reading stops here even when no key frame was met, so a damaged file fails instead of
-// being read to its end.
+// being read to its end; a query that spends it fails.
 constexpr int64_t kPacketBudget = 200000;
 constexpr int64_t kFirstWindowSeconds = 10;
 constexpr int kWindowAttempts = 6;
@@ -78,6 +79,9 @@ struct Query {
     // Nothing sought yet: reading goes on from the packets probing kept, the first ones.
     bool atStart = true;
     Decoder decoder;  // opened when a key frame first needs decoding
+    // Reading ended before the end of the file (a read error, the deadline, the budget): the
+    // key frames met so far are not all there are, so no answer can be trusted.
+    bool failed = false;
 };
 
 int pickStream(const AVFormatContext* context) {
@@ -99,12 +103,26 @@ bool isAudioOrVideo(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
 }
 
-// The next packet of any stream, counted against the budget; null at the end.
+// Demuxers report a failed read of their input, and an interrupted one, as the end of the
+// file as often as not; the input's own error tells them apart.
+bool endOfFile(const AVFormatContext* context, int result) {
+    return result == AVERROR_EOF && (context->pb == nullptr || context->pb->error >= 0);
+}
+
+// The next packet of any stream, counted against the budget; null at the end of the file, or
+// with the query failed when reading ended anywhere else.
 Packet readPacket(Query& query) {
     Packet packet(av_packet_alloc());
-    if (!packet || query.packetsLeft <= 0) return nullptr;
+    if (!packet || query.packetsLeft <= 0) {
+        query.failed = true;
+        return nullptr;
+    }
     --query.packetsLeft;
-    if (av_read_frame(query.context, packet.get()) < 0) return nullptr;
+    int result = av_read_frame(query.context, packet.get());
+    if (result < 0) {
+        if (!endOfFile(query.context, result)) query.failed = true;
+        return nullptr;
+    }
     return packet;
 }
 
@@ -285,18 +303,20 @@ bool landOn(Query& query, const Window& window, int64_t* time) {
 bool findLanding(Query& query, int64_t* time) {
     const AVRational base = query.context->streams[query.stream]->time_base;
     int64_t length = av_rescale_q(kFirstWindowSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
-    for (int attempt = 0; attempt < kWindowAttempts && query.packetsLeft > 0; ++attempt) {
+    for (int attempt = 0; attempt < kWindowAttempts && !query.failed; ++attempt) {
         int64_t start = query.target - length;
         if (start <= query.origin) break;
         if (!seekBefore(query, start)) return false;
         Window window;
         scanWindow(query, window, false);
+        if (query.failed) return false;
         if (landOn(query, window, time)) return true;
         length *= 4;
     }
     if (!rewind(query)) return false;
     Window window;
     scanWindow(query, window, false);
+    if (query.failed) return false;
     if (landOn(query, window, time)) return true;
     if (!rewind(query)) return false;
     Window first;
@@ -306,7 +326,85 @@ bool findLanding(Query& query, int64_t* time) {
     return *time != AV_NOPTS_VALUE;
 }
 
+// Reads on from a point before `from` to the first key frame presented at or after it and
+// before `to`.
+KeyFrameReader::Found firstFrom(Query& query, int64_t from, int64_t to, int64_t* time) {
+    // A seek lands near the time asked, not always before it.
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    int64_t margin = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, base);
+    if (!seekBefore(query, from - margin)) return KeyFrameReader::kFailed;
+    while (true) {
+        Window window;
+        scanWindow(query, window, true);
+        if (query.failed) return KeyFrameReader::kFailed;
+        if (!window.last.met()) return KeyFrameReader::kNone;
+        int64_t presented = presentationTime(query, window.last);
+        if (presented == AV_NOPTS_VALUE || presented < from) continue;
+        if (presented >= to) return KeyFrameReader::kNone;
+        *time = presented;
+        return KeyFrameReader::kFound;
+    }
+}
+
 }  // namespace
+
+struct KeyFrameQuery : Query {};
+
+KeyFrameReader::KeyFrameReader(AVFormatContext* context) : mQuery(new KeyFrameQuery) {
+    Query& query = *mQuery;
+    query.context = context;
+    query.stream = pickStream(context);
+    if (query.stream < 0) return;
+    const AVRational base = context->streams[query.stream]->time_base;
+    int64_t origin = firstPresentationTime(query);
+    mFirstTime = origin / double(AV_TIME_BASE);
+    query.origin = av_rescale_q(origin, AV_TIME_BASE_Q, base);
+    query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+}
+
+KeyFrameReader::~KeyFrameReader() = default;
+
+bool KeyFrameReader::usable() const {
+    return mQuery->stream >= 0;
+}
+
+double KeyFrameReader::firstTime() const {
+    return mFirstTime;
+}
+
+namespace {
+
+int64_t inStreamBase(const Query& query, double seconds) {
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    return llround(seconds / av_q2d(base));
+}
+
+double inSeconds(const Query& query, int64_t time) {
+    return time * av_q2d(query.context->streams[query.stream]->time_base);
+}
+
+}  // namespace
+
+KeyFrameReader::Found KeyFrameReader::lastBetween(double from, double to, double* time) {
+    Query& query = *mQuery;
+    if (!usable() || query.failed) return kFailed;
+    query.target = inStreamBase(query, to);
+    int64_t landing = AV_NOPTS_VALUE;
+    bool landed = findLanding(query, &landing);
+    if (query.failed) return kFailed;
+    if (!landed || landing > query.target || landing < inStreamBase(query, from)) return kNone;
+    *time = inSeconds(query, landing);
+    return kFound;
+}
+
+KeyFrameReader::Found KeyFrameReader::firstBetween(double from, double to, double* time) {
+    Query& query = *mQuery;
+    if (!usable() || query.failed) return kFailed;
+    int64_t found = AV_NOPTS_VALUE;
+    Found result = firstFrom(query, inStreamBase(query, from), inStreamBase(query, to), &found);
+    if (result == kFound) *time = inSeconds(query, found);
+    return result;
+}
 
 bool findKeyFrameTime(AVFormatContext* context, int64_t seconds, double* keyFrameTime) {
     int stream = pickStream(context);
@@ -320,7 +418,7 @@ bool findKeyFrameTime(AVFormatContext* context, int64_t seconds, double* keyFram
     query.target = seekTarget(context, seconds, origin, base);
     query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
     int64_t landing = AV_NOPTS_VALUE;
-    if (!findLanding(query, &landing)) return false;
+    if (!findLanding(query, &landing) || query.failed) return false;
     *keyFrameTime = std::max(0.0, landing * av_q2d(base) - origin / double(AV_TIME_BASE));
     return true;
 }

@@ -1,9 +1,6 @@
-// The key-frame query behind -ss. A disc input is answered for the same main title video
-// file the track reports open: an image is mounted read-only, the Blu-ray main clip or the
-// DVD main title set is chosen by the disc services, and all of it is released before the
-// answer is returned.
-#include <strings.h>
-
+// The key-frame query behind -ss. An input is classified as the track reports classify it;
+// a disc is answered in its main title's own timeline (the title the track reports read):
+// an image is mounted read-only, and all of it is released before the answer is returned.
 #include <cstdint>
 #include <string>
 
@@ -12,6 +9,8 @@ extern "C" {
 }
 
 #include "KeyFrameSeek.h"
+#include "TitleTimeline.h"
+#include "base/DiscInput.h"
 #include "base/LocalOpen.h"
 #include "services/Confinement.h"
 #include "services/DiscServices.h"
@@ -20,83 +19,67 @@ extern "C" {
 namespace zel {
 namespace {
 
-constexpr int kPathSize = 1024;
-
 struct MediaInfo {
     double keyFrameTime;
 };
 
-bool isIsoImage(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".ISO") == 0;
-}
-
-// The video file an input stands for, with the mount and disc handles that reach it,
-// released in reverse order: disc handle, then the image's mount.
+// The input an -ss query reads, with the mount and disc handle that reach it, released in
+// reverse order: disc handle, then the image's mount.
 class MediaSource {
   public:
     explicit MediaSource(const char* path) : mPath(path) {}
     MediaSource(const MediaSource&) = delete;
     MediaSource& operator=(const MediaSource&) = delete;
     ~MediaSource() {
-        if (mBluRay != nullptr) BDClose(mBluRay);
-        if (mDvd != nullptr) DVDClose(mDvd);
+        if (mKind == DiscKind::kBluRay) BDClose(mDisc);
+        if (mKind == DiscKind::kDvd) DVDClose(mDisc);
         if (mMounted) umountIso(mPath.c_str());
     }
 
-    bool resolve() {
+    bool query(int64_t seekTime, double* keyFrameTime) {
         if (mPath.empty()) return false;
         if (isIsoImage(mPath) && !mount()) return false;
         confineToInput(mPath.c_str());
-        char video[kPathSize] = {0};
-        mBluRay = BDOpen(mPath.c_str());
-        if (mBluRay != nullptr) {
-            if (BDGetMainVideo(mBluRay, video, kPathSize) != 0) return false;
-        } else if ((mDvd = DVDOpen(mPath.c_str())) != nullptr) {
-            int titleSet = 0, titleInSet = 0;
-            int64_t length = 0;
-            if (DVDGetMainVTSNo(mPath.c_str(), video, kPathSize, &titleSet, &length, &titleInSet) !=
-                0)
-                return false;
-        } else {
-            mMediaPath = mPath;
-            return true;
+        mKind = openDisc(mPath, &mDisc);
+        switch (mKind) {
+            case DiscKind::kBluRay:
+                return bluRayTitleKeyFrameTime(mDisc, seekTime, keyFrameTime);
+            case DiscKind::kDvd:
+                return dvdTitleKeyFrameTime(dvdResolvePath(mPath), seekTime, keyFrameTime);
+            case DiscKind::kPlainFile:
+                break;
         }
-        mMediaPath = video;
-        return true;
+        return queryFile(seekTime, keyFrameTime);
     }
-
-    const std::string& mediaPath() const { return mMediaPath; }
 
   private:
     bool mount() {
-        size_t slash = mPath.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : mPath.substr(0, slash + 1);
-        std::string file = slash == std::string::npos ? mPath : mPath.substr(slash + 1);
-        char mountPoint[kPathSize] = {0};
-        if (mountIso(folder.c_str(), file.c_str(), mountPoint, kPathSize) != 0) return false;
+        const ImageLocation image = imageLocation(mPath);
+        char mountPoint[kServicePathSize] = {0};
+        if (mountIso(image.folder.c_str(), image.file.c_str(), mountPoint, kServicePathSize) != 0)
+            return false;
         mMounted = true;
         mPath = mountPoint;
         return true;
     }
 
+    bool queryFile(int64_t seekTime, double* keyFrameTime) {
+        AVFormatContext* context = nullptr;
+        if (openLocalInput(mPath.c_str(), &context) != 0) {
+            closeInput(&context);
+            return false;
+        }
+        probeStreams(context);
+        bool found = findKeyFrameTime(context, seekTime, keyFrameTime);
+        closeInput(&context);
+        return found;
+    }
+
     std::string mPath;
-    std::string mMediaPath;
-    void* mBluRay = nullptr;
-    void* mDvd = nullptr;
+    DiscKind mKind = DiscKind::kPlainFile;
+    void* mDisc = nullptr;
     bool mMounted = false;
 };
-
-bool queryFile(const std::string& path, int64_t seekTime, double* keyFrameTime) {
-    AVFormatContext* context = nullptr;
-    if (openLocalInput(path.c_str(), &context) != 0) {
-        closeInput(&context);
-        return false;
-    }
-    probeStreams(context);
-    bool found = findKeyFrameTime(context, seekTime, keyFrameTime);
-    closeInput(&context);
-    return found;
-}
 
 }  // namespace
 
@@ -106,7 +89,7 @@ int GetMediaInfo(const char* path, void** mediaInfo, int64_t seekTime, double* k
     double time = 0.0;
     {
         MediaSource source(path);
-        if (!source.resolve() || !queryFile(source.mediaPath(), seekTime, &time)) return -1;
+        if (!source.query(seekTime, &time)) return -1;
     }
     *keyFrameTime = time;
     *mediaInfo = new MediaInfo{time};

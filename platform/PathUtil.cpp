@@ -53,6 +53,32 @@ bool findEntryIgnoringCase(const std::string& folder, const std::string& name, s
     return any;
 }
 
+bool resolveIgnoringCase(const std::string& path, std::string& found) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        found = path;
+        return true;
+    }
+    std::string resolved = !path.empty() && path[0] == '/' ? "/" : "";
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string name = path.substr(at, slash - at);
+        at = slash + 1;
+        if (name.empty() || name == ".") continue;
+        std::string entry;
+        if (name == "..") {
+            entry = name;
+        } else if (!findEntryIgnoringCase(resolved.empty() ? "." : resolved, name, entry)) {
+            return false;
+        }
+        resolved = resolved.empty() ? entry : joinPath(resolved, entry);
+    }
+    found = resolved;
+    return true;
+}
+
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/') return folder + name;
     return folder + "/" + name;

@@ -1,5 +1,6 @@
 // -ss: the time of the key frame a seek lands on, checked against ffprobe's key-frame list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,8 @@ TEST_P(SeekAgainstFfprobe, LandsOnTheKeyFrameAtOrBeforeThePosition) {
 constexpr double kIntMax = 2147483647;
 const char* const kDvdTitle = "MyDVD/VIDEO_TS/VTS_02_1.VOB";
 const char* const kBluRayClip = "MyBD/BDMV/STREAM/00002.m2ts";
+// The two VOB files of DVD_SPLIT joined.
+const char* const kSplitTitle = "dvd_split_title.vob";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SeekAgainstFfprobe,
@@ -133,8 +136,122 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"DvdImagePastEnd", "dvd.iso", kDvdTitle, "v:0", "30", 30},
         SeekCase{"BluRayFolder", "MyBD", kBluRayClip, "v:0", "2", 2},
         SeekCase{"BluRayBdmvFolder", "MyBD/BDMV", kBluRayClip, "v:0", "3", 3},
-        SeekCase{"BluRayImage", "FILM.Iso", kBluRayClip, "v:0", "2", 2}),
+        SeekCase{"BluRayImage", "FILM.Iso", kBluRayClip, "v:0", "2", 2},
+        // A title in two VOB files answers as the same title in one.
+        SeekCase{"DvdTwoFilesFirst", "DVD_SPLIT", kSplitTitle, "v:0", "2", 2},
+        SeekCase{"DvdTwoFilesSecond", "DVD_SPLIT", kSplitTitle, "v:0", "5", 5},
+        SeekCase{"DvdTwoFilesLate", "DVD_SPLIT", kSplitTitle, "v:0", "7", 7},
+        SeekCase{"DvdTwoFilesPastEnd", "DVD_SPLIT", kSplitTitle, "v:0", "30", 30},
+        SeekCase{"DvdTwoFilesImage", "dvd_split.iso", kSplitTitle, "v:0", "7", 7},
+        SeekCase{"DvdOneFile", "DVD_ONE_FILE", kSplitTitle, "v:0", "5", 5},
+        SeekCase{"DvdOneFileLate", "DVD_ONE_FILE", kSplitTitle, "v:0", "7", 7},
+        SeekCase{"BluRayLowerCase", "bd_lower_case", kBluRayClip, "v:0", "3", 3},
+        SeekCase{"BluRayLowerCaseImage", "bd_lower_case.iso", kBluRayClip, "v:0", "3", 3}),
     [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+// A Blu-ray title's key frames as ffprobe decodes them: per play item (BD_MULTI.items: clip,
+// in and out time), the clip's key frames from its in time up to its out time, placed where the
+// item starts in the title.
+std::vector<double> titleKeyFrames(const std::string& disc) {
+    std::ifstream items(fixture(disc + ".items"));
+    std::vector<double> keys;
+    std::string clip;
+    double in = 0, out = 0, start = 0;
+    while (items >> clip >> in >> out) {
+        Probe p = probe(fixture(disc + "/BDMV/STREAM/" + clip + ".m2ts"), "v:0");
+        for (double key : p.keyFrames) {
+            if (key >= in - 1e-6 && key < out - 1e-6) keys.push_back(start + key - in);
+        }
+        start += out - in;
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+struct TitleCase {
+    const char* name;
+    const char* asked;
+    double seconds;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BluRayTitleAgainstFfprobe : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(BluRayTitleAgainstFfprobe, LandsOnTheTitlesKeyFrameAtOrBeforeThePosition) {
+    const TitleCase& c = GetParam();
+    std::vector<double> keys = titleKeyFrames("BD_MULTI");
+    ASSERT_GT(keys.size(), 4u);
+    double expected = keys.front();
+    for (double key : keys) {
+        if (key <= c.seconds + 1e-9) expected = key;
+    }
+    ToolRun run = runTool({"-i", fixture("BD_MULTI"), "-ss", c.asked});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NEAR(std::atof(run.out.c_str()), expected, 2e-3) << run.out;
+}
+
+// Items: clip 1 (0-4 s, key frames every second), clip 2 from 0.5 s in (4-8.5 s, key frames
+// every 2 s of the clip), clip 3 (8.5-11.5 s), clip 1 again from its second 1 (11.5-13.5 s).
+INSTANTIATE_TEST_SUITE_P(
+    MultiClip, BluRayTitleAgainstFfprobe,
+    testing::Values(TitleCase{"FirstItem", "2", 2}, TitleCase{"FirstItemEnd", "3", 3},
+                    TitleCase{"GapAtSecondItemsStart", "4", 4},
+                    TitleCase{"GapInSecondItem", "5", 5},
+                    TitleCase{"SecondItemFirstKeyFrame", "6", 6},
+                    TitleCase{"SecondItemLate", "8", 8}, TitleCase{"ThirdItem", "10", 10},
+                    TitleCase{"ClipPlayedAgain", "12", 12},
+                    TitleCase{"ClipPlayedAgainEnd", "13", 13}, TitleCase{"PastEnd", "99", 99}),
+    [](const testing::TestParamInfo<TitleCase>& info) { return info.param.name; });
+
+// Lower-case Blu-ray folders and images answer as their upper-case twins, for every
+// sub-command.
+TEST(Seek, LowerCaseBluRayAnswersAsItsTwin) {
+    const std::pair<const char*, const char*> twins[] = {{"bd_lower_case", "MyBD"},
+                                                         {"bd_lower_case.iso", "FILM.Iso"}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"-tracks"}, {"-j", "-tracks"}, {"-atracks"}, {"-stracks"}, {"-ss", "3"}};
+    for (const auto& [lower, upper] : twins) {
+        for (const auto& command : commands) {
+            std::vector<std::string> args = {"-i", fixture(lower)},
+                                     twinArgs = {"-i", fixture(upper)};
+            args.insert(args.end(), command.begin(), command.end());
+            twinArgs.insert(twinArgs.end(), command.begin(), command.end());
+            ToolRun run = runTool(args), twin = runTool(twinArgs);
+            EXPECT_EQ(twin.status, 0) << upper << " " << command.back();
+            EXPECT_EQ(run.status, twin.status) << lower << " " << command.back();
+            EXPECT_EQ(run.out, twin.out) << lower << " " << command.back();
+        }
+    }
+}
+
+// A read that fails, or the deadline passing, while the key frames are read fails the query
+// instead of answering from the key frames met so far.
+TEST(Seek, AFailedReadOrAnExpiredDeadlineFailsTheQuery) {
+    const std::string file = fixture("gop2s.ts");
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    auto run = [&](const char* fault, long long after) {
+        return runCommand({"/usr/bin/env", std::string("LD_PRELOAD=") + ZEL_FAULT_SHIM,
+                           std::string("ZEL_FAULT=") + fault, "ZEL_FAULT_FILE=/gop2s.ts",
+                           "ZEL_FAULT_AFTER=" + std::to_string(after), ZEL_TOOL, "-i", file, "-ss",
+                           "17"});
+    };
+    // Past the file's length of reading: the probe has read what it needs, the scan has not.
+    const long long after = static_cast<long long>(info.st_size);
+    ToolRun control = run("none", after);
+    EXPECT_EQ(control.status, 0);
+    EXPECT_EQ(control.out, runTool({"-i", file, "-ss", "17"}).out);
+    for (const char* fault : {"read", "deadline"}) {
+        ToolRun faulted = run(fault, after);
+        EXPECT_EQ(faulted.status, 1) << fault << ": " << faulted.out;
+        EXPECT_EQ(faulted.out, "") << fault;
+        EXPECT_EQ(faulted.err, "get " + file + " media info errot\n") << fault;
+    }
+}
 
 TEST(Seek, KnownAnswersOnTwoSecondGops) {
     EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");

@@ -22,7 +22,7 @@ compiles() {
 }
 
 for header in services/Confinement.h services/DiscServices.h services/MediaServices.h \
-              services/XMLNode.h base/LocalOpen.h base/StatusCode.h; do
+              services/XMLNode.h base/DiscInput.h base/LocalOpen.h base/StatusCode.h; do
   if ! compiles "$header"; then
     echo "platform/ cannot include $header:"; cat "$work/errors"; failures=$((failures + 1))
   fi

@@ -1,0 +1,52 @@
+// The main titles of discs as the -ss query walks them: a DVD title's cells over its title
+// set's VOB files, a Blu-ray title's clips and the stretch of each that plays.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct dvd_reader_s;
+struct dvd_file_s;
+
+namespace zel {
+
+// Sectors counted over all VOB files of a title set, as its information file counts them;
+// both ends included.
+struct DvdCell {
+    uint32_t firstSector;
+    uint32_t lastSector;
+};
+
+// The main title of a DVD folder (the one DVDGetMainVTSNo names): its title set's VOB files
+// opened as one, and its cells in playback order.
+struct DvdTitle {
+    DvdTitle() = default;
+    DvdTitle(const DvdTitle&) = delete;
+    DvdTitle& operator=(const DvdTitle&) = delete;
+    ~DvdTitle();
+
+    dvd_reader_s* reader = nullptr;
+    dvd_file_s* vobs = nullptr;
+    std::vector<DvdCell> cells;
+};
+
+std::unique_ptr<DvdTitle> openDvdMainTitle(const std::string& path);
+
+// One play item of a Blu-ray title: the clip, the stretch of it that plays (in and out time,
+// on the clip's own clock), and where in the title that stretch begins. 90 kHz ticks.
+struct TitleClip {
+    std::string id;
+    uint64_t inTime = 0;
+    uint64_t outTime = 0;
+    uint64_t startTime = 0;
+};
+
+// The main title's play items, in play order, for a disc from BDOpen; false when the title
+// cannot be described.
+bool bluRayMainTitle(void* disc, std::vector<TitleClip>& clips);
+// BDMV/<folder>/<file> of a disc from BDOpen, spelled as the disc spells it; empty when absent.
+std::string bluRayFile(void* disc, const char* folder, const std::string& file);
+
+}  // namespace zel

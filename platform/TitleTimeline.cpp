@@ -1,0 +1,351 @@
+// A DVD title is read as one program stream made of its cells, in the order the program
+// chain plays them, through the library's reader of a title set's VOB files (which counts
+// sectors across the files as the information files do). A Blu-ray title is put together
+// from its play items: the key frames of each clip between its in and out times, from the
+// clip's entry-point map where it has one, else read from the clip's stream.
+#include "TitleTimeline.h"
+
+#include <dvdread/dvd_reader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include "BluRayLibrary.h"
+#include "DiscTitles.h"
+#include "KeyFrameSeek.h"
+#include "base/LocalOpen.h"
+
+namespace zel {
+namespace {
+
+constexpr int64_t kSectorBytes = DVD_VIDEO_LB_LEN;
+constexpr int kReaderBytes = 32 * kSectorBytes;
+// Positions past this many seconds are held here; no media is that long.
+constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
+
+// The title's cells as one run of bytes.
+struct CellStream {
+    dvd_file_t* vobs = nullptr;
+    std::vector<DvdCell> cells;
+    std::vector<int64_t> cellStart;  // first sector of each cell in the run
+    int64_t sectors = 0;
+    int64_t position = 0;  // bytes
+    AVIOInterruptCB deadline{};
+    unsigned char sector[kSectorBytes];
+};
+
+int readCells(void* opaque, uint8_t* buffer, int size) {
+    auto& stream = *static_cast<CellStream*>(opaque);
+    if (stream.deadline.callback != nullptr && stream.deadline.callback(stream.deadline.opaque))
+        return AVERROR_EXIT;
+    if (stream.position >= stream.sectors * kSectorBytes) return AVERROR_EOF;
+    const int64_t logical = stream.position / kSectorBytes;
+    const int64_t within = stream.position % kSectorBytes;
+    size_t cell = std::upper_bound(stream.cellStart.begin(), stream.cellStart.end(), logical) -
+                  stream.cellStart.begin() - 1;
+    const int64_t cellEnd =
+        cell + 1 < stream.cellStart.size() ? stream.cellStart[cell + 1] : stream.sectors;
+    const int64_t physical = stream.cells[cell].firstSector + (logical - stream.cellStart[cell]);
+    if (within == 0 && size >= kSectorBytes) {
+        const int64_t count = std::min<int64_t>(size / kSectorBytes, cellEnd - logical);
+        if (DVDReadBlocks(stream.vobs, static_cast<int>(physical), static_cast<size_t>(count),
+                          buffer) != count)
+            return AVERROR(EIO);
+        stream.position += count * kSectorBytes;
+        return static_cast<int>(count * kSectorBytes);
+    }
+    if (DVDReadBlocks(stream.vobs, static_cast<int>(physical), 1, stream.sector) != 1)
+        return AVERROR(EIO);
+    const int count = static_cast<int>(std::min<int64_t>(size, kSectorBytes - within));
+    std::copy(stream.sector + within, stream.sector + within + count, buffer);
+    stream.position += count;
+    return count;
+}
+
+int64_t seekCells(void* opaque, int64_t offset, int whence) {
+    auto& stream = *static_cast<CellStream*>(opaque);
+    const int64_t size = stream.sectors * kSectorBytes;
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE:
+            return size;
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            offset += stream.position;
+            break;
+        case SEEK_END:
+            offset += size;
+            break;
+        default:
+            return -1;
+    }
+    if (offset < 0) return -1;
+    stream.position = offset;
+    return offset;
+}
+
+struct ReaderFree {
+    void operator()(AVIOContext* reader) const {
+        av_freep(&reader->buffer);
+        avio_context_free(&reader);
+    }
+};
+using Reader = std::unique_ptr<AVIOContext, ReaderFree>;
+
+struct InputClose {
+    void operator()(AVFormatContext* context) const { closeInput(&context); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputClose>;
+
+int64_t heldSeconds(int64_t seconds) {
+    return std::min(std::max<int64_t>(seconds, 0), kLongestSeconds);
+}
+
+// ---- Blu-ray ------------------------------------------------------------------------------
+
+constexpr double kTicks = 90000.0;  // title and clip times
+
+// The key frames of one clip, from its entry-point map or its stream.
+class ClipKeyFrames {
+  public:
+    virtual ~ClipKeyFrames() = default;
+    // Where the clip's own clock starts: its first presentation time.
+    virtual bool firstTime(uint64_t* ticks) = 0;
+    virtual KeyFrameReader::Found lastBetween(uint64_t from, uint64_t to, uint64_t* ticks) = 0;
+    virtual KeyFrameReader::Found firstBetween(uint64_t from, uint64_t to, uint64_t* ticks) = 0;
+};
+
+// Entry points of the clip's video, on the 90 kHz presentation clock: each names a key frame.
+class MappedClip : public ClipKeyFrames {
+  public:
+    MappedClip(std::vector<uint64_t> points, uint64_t start)
+        : mPoints(std::move(points)), mStart(start) {}
+
+    bool firstTime(uint64_t* ticks) override {
+        *ticks = mStart;
+        return true;
+    }
+    KeyFrameReader::Found lastBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
+        auto after = std::upper_bound(mPoints.begin(), mPoints.end(), to);
+        if (after == mPoints.begin() || *(after - 1) < from) return KeyFrameReader::kNone;
+        *ticks = *(after - 1);
+        return KeyFrameReader::kFound;
+    }
+    KeyFrameReader::Found firstBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
+        auto first = std::lower_bound(mPoints.begin(), mPoints.end(), from);
+        if (first == mPoints.end() || *first >= to) return KeyFrameReader::kNone;
+        *ticks = *first;
+        return KeyFrameReader::kFound;
+    }
+
+  private:
+    std::vector<uint64_t> mPoints;
+    uint64_t mStart;
+};
+
+// A clip without entry points, read as a plain file is.
+class ReadClip : public ClipKeyFrames {
+  public:
+    explicit ReadClip(const std::string& path) {
+        AVFormatContext* context = nullptr;
+        if (openLocalInput(path.c_str(), &context) != 0) {
+            closeInput(&context);
+            return;
+        }
+        mInput.reset(context);
+        probeStreams(context);
+        mReader = std::make_unique<KeyFrameReader>(context);
+    }
+
+    bool firstTime(uint64_t* ticks) override {
+        if (!mReader || !mReader->usable()) return false;
+        *ticks = toTicks(mReader->firstTime());
+        return true;
+    }
+    KeyFrameReader::Found lastBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
+        return ask(&KeyFrameReader::lastBetween, from, to, ticks);
+    }
+    KeyFrameReader::Found firstBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
+        return ask(&KeyFrameReader::firstBetween, from, to, ticks);
+    }
+
+  private:
+    static uint64_t toTicks(double seconds) {
+        return seconds > 0 ? static_cast<uint64_t>(std::llround(seconds * kTicks)) : 0;
+    }
+    // Asked in seconds a hair wider than the ticks, and the answer held to them: a time stamp
+    // of another clock converted twice may round either way.
+    KeyFrameReader::Found ask(KeyFrameReader::Found (KeyFrameReader::*question)(double, double,
+                                                                                double*),
+                              uint64_t from, uint64_t to, uint64_t* ticks) {
+        if (!mReader || !mReader->usable()) return KeyFrameReader::kFailed;
+        double seconds = 0;
+        KeyFrameReader::Found found = ((*mReader).*question)(from / kTicks, to / kTicks, &seconds);
+        if (found == KeyFrameReader::kFound) *ticks = toTicks(seconds);
+        return found;
+    }
+
+    Input mInput;
+    std::unique_ptr<KeyFrameReader> mReader;
+};
+
+// The entry points of a clip's first video stream, in order; none when it has no map.
+std::vector<uint64_t> entryPoints(const CLPI_CL& clip) {
+    std::vector<uint64_t> points;
+    const CLPI_CPI& cpi = clip.cpi;
+    for (unsigned e = 0; e < cpi.num_stream_pid && cpi.entry != nullptr; ++e) {
+        const CLPI_EP_MAP_ENTRY& map = cpi.entry[e];
+        if (map.num_ep_fine <= 0 || map.fine == nullptr || map.coarse == nullptr) continue;
+        int coarse = 0;
+        for (int fine = 0; fine < map.num_ep_fine; ++fine) {
+            while (coarse + 1 < map.num_ep_coarse && map.coarse[coarse + 1].ref_ep_fine_id <= fine)
+                ++coarse;
+            points.push_back((uint64_t(map.coarse[coarse].pts_ep & ~0x01) << 19) +
+                             (uint64_t(map.fine[fine].pts_ep) << 9));
+        }
+        break;
+    }
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+uint64_t presentationStart(const CLPI_CL& clip) {
+    const CLPI_SEQ_INFO& sequences = clip.sequence;
+    if (sequences.num_atc_seq == 0 || sequences.atc_seq == nullptr ||
+        sequences.atc_seq[0].num_stc_seq == 0 || sequences.atc_seq[0].stc_seq == nullptr)
+        return 0;
+    return uint64_t(sequences.atc_seq[0].stc_seq[0].presentation_start_time) * 2;
+}
+
+std::unique_ptr<ClipKeyFrames> openClipKeyFrames(void* disc, const std::string& id) {
+    const BluRayLibrary* library = blurayLibrary();
+    std::string info = bluRayFile(disc, "CLIPINF", id + ".clpi");
+    if (library != nullptr && !info.empty()) {
+        std::unique_ptr<CLPI_CL, void (*)(CLPI_CL*)> clip(library->bd_read_clpi(info.c_str()),
+                                                          library->bd_free_clpi);
+        if (clip) {
+            std::vector<uint64_t> points = entryPoints(*clip);
+            if (!points.empty())
+                return std::make_unique<MappedClip>(std::move(points), presentationStart(*clip));
+        }
+    }
+    std::string video = bluRayFile(disc, "STREAM", id + ".m2ts");
+    if (video.empty()) return nullptr;
+    return std::make_unique<ReadClip>(video);
+}
+
+// One play item on the clip's clock. An item whose in time comes before its clip's first
+// presentation time (navigation written without regard to the clip's clock) counts its in
+// and out times from that first presentation.
+struct PlayItem {
+    const TitleClip* title = nullptr;
+    ClipKeyFrames* clip = nullptr;
+    uint64_t in = 0;
+    uint64_t out = 0;  // not included
+};
+
+class Timeline {
+  public:
+    Timeline(void* disc, const std::vector<TitleClip>& title) : mDisc(disc), mTitle(title) {}
+
+    // The item `i` ready to be read; false when its clip cannot be.
+    bool item(size_t i, PlayItem& item) {
+        const TitleClip& clip = mTitle[i];
+        auto it = mClips.find(clip.id);
+        if (it == mClips.end())
+            it = mClips.emplace(clip.id, openClipKeyFrames(mDisc, clip.id)).first;
+        uint64_t first = 0;
+        if (!it->second || !it->second->firstTime(&first)) return false;
+        uint64_t shift = clip.inTime < first ? first - clip.inTime : 0;
+        item = {&clip, it->second.get(), clip.inTime + shift, clip.outTime + shift};
+        return true;
+    }
+
+  private:
+    void* mDisc;
+    const std::vector<TitleClip>& mTitle;
+    // A clip played by several items is opened once.
+    std::map<std::string, std::unique_ptr<ClipKeyFrames>> mClips;
+};
+
+double titleSeconds(const PlayItem& item, uint64_t keyFrame) {
+    return (item.title->startTime + (keyFrame - item.in)) / kTicks;
+}
+
+}  // namespace
+
+bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyFrameTime) {
+    std::unique_ptr<DvdTitle> title = openDvdMainTitle(path);
+    if (!title) return false;
+    CellStream stream;
+    stream.vobs = title->vobs;
+    stream.cells = title->cells;
+    for (const DvdCell& cell : stream.cells) {
+        stream.cellStart.push_back(stream.sectors);
+        stream.sectors += int64_t(cell.lastSector) - cell.firstSector + 1;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kReaderBytes));
+    if (buffer == nullptr) return false;
+    Reader reader(
+        avio_alloc_context(buffer, kReaderBytes, 0, &stream, readCells, nullptr, seekCells));
+    if (!reader) {
+        av_free(buffer);
+        return false;
+    }
+    AVFormatContext* context = nullptr;
+    if (openReaderInput(reader.get(), &stream.deadline, &context) != 0) {
+        closeInput(&context);
+        return false;
+    }
+    Input input(context);
+    probeStreams(context);
+    return findKeyFrameTime(context, seconds, keyFrameTime);
+}
+
+bool bluRayTitleKeyFrameTime(void* disc, int64_t seconds, double* keyFrameTime) {
+    std::vector<TitleClip> title;
+    if (!bluRayMainTitle(disc, title) || title.empty()) return false;
+    const uint64_t target = static_cast<uint64_t>(heldSeconds(seconds)) * 90000;
+    Timeline timeline(disc, title);
+    // The item the time falls in (or the last one begun by then), and back from there.
+    size_t current = 0;
+    while (current + 1 < title.size() && title[current + 1].startTime <= target) ++current;
+    for (size_t i = current + 1; i-- > 0;) {
+        PlayItem item;
+        if (!timeline.item(i, item)) return false;
+        if (item.out <= item.in) continue;
+        uint64_t to = item.out - 1;
+        if (i == current && target >= item.title->startTime)
+            to = std::min(to, item.in + (target - item.title->startTime));
+        uint64_t found = 0;
+        KeyFrameReader::Found result = item.clip->lastBetween(item.in, to, &found);
+        if (result == KeyFrameReader::kFailed) return false;
+        if (result == KeyFrameReader::kFound) {
+            *keyFrameTime = titleSeconds(item, found);
+            return true;
+        }
+    }
+    // Before the title's first key frame.
+    for (size_t i = 0; i < title.size(); ++i) {
+        PlayItem item;
+        if (!timeline.item(i, item)) return false;
+        uint64_t found = 0;
+        KeyFrameReader::Found result = item.clip->firstBetween(item.in, item.out, &found);
+        if (result == KeyFrameReader::kFailed) return false;
+        if (result == KeyFrameReader::kFound) {
+            *keyFrameTime = titleSeconds(item, found);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zel
