@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -123,32 +124,85 @@ class ClipKeyFrames {
     virtual KeyFrameReader::Found firstBetween(uint64_t from, uint64_t to, uint64_t* ticks) = 0;
 };
 
-// Entry points of the clip's video, on the 90 kHz presentation clock: each names a key frame.
+// Entry points of the clip's video: each names a key frame by its presentation time (90 kHz,
+// kept to 512 ticks, 5.7 ms) and the source packet where it starts. A point's exact time is
+// read from the packet's PES header when it decides the answer.
+struct EntryPoint {
+    uint64_t pts;
+    uint32_t packet;
+};
+
+constexpr uint64_t kEntryPrecision = 512;
+constexpr size_t kSourcePacket = 192;
+// A key frame's PES header lies in its first packets; a few more are allowed for the
+// packets of other streams between them.
+constexpr int kHeaderPackets = 64;
+
 class MappedClip : public ClipKeyFrames {
   public:
-    MappedClip(std::vector<uint64_t> points, uint64_t start)
-        : mPoints(std::move(points)), mStart(start) {}
+    MappedClip(std::vector<EntryPoint> points, uint64_t start, std::string stream, uint16_t pid)
+        : mPoints(std::move(points)), mStart(start), mStream(std::move(stream)), mPid(pid) {}
 
     bool firstTime(uint64_t* ticks) override {
         *ticks = mStart;
         return true;
     }
     KeyFrameReader::Found lastBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
-        auto after = std::upper_bound(mPoints.begin(), mPoints.end(), to);
-        if (after == mPoints.begin() || *(after - 1) < from) return KeyFrameReader::kNone;
-        *ticks = *(after - 1);
-        return KeyFrameReader::kFound;
+        auto after = std::upper_bound(mPoints.begin(), mPoints.end(), to,
+                                      [](uint64_t t, const EntryPoint& p) { return t < p.pts; });
+        for (int tries = 0; tries < 2 && after != mPoints.begin(); ++tries) {
+            --after;
+            uint64_t exact = exactTime(*after);
+            if (exact > to) continue;
+            if (exact < from) return KeyFrameReader::kNone;
+            *ticks = exact;
+            return KeyFrameReader::kFound;
+        }
+        return KeyFrameReader::kNone;
     }
     KeyFrameReader::Found firstBetween(uint64_t from, uint64_t to, uint64_t* ticks) override {
-        auto first = std::lower_bound(mPoints.begin(), mPoints.end(), from);
-        if (first == mPoints.end() || *first >= to) return KeyFrameReader::kNone;
-        *ticks = *first;
-        return KeyFrameReader::kFound;
+        uint64_t earliest = from >= kEntryPrecision ? from - kEntryPrecision + 1 : 0;
+        auto first = std::lower_bound(mPoints.begin(), mPoints.end(), earliest,
+                                      [](const EntryPoint& p, uint64_t t) { return p.pts < t; });
+        for (int tries = 0; tries < 2 && first != mPoints.end(); ++tries, ++first) {
+            uint64_t exact = exactTime(*first);
+            if (exact < from) continue;
+            if (exact >= to) return KeyFrameReader::kNone;
+            *ticks = exact;
+            return KeyFrameReader::kFound;
+        }
+        return KeyFrameReader::kNone;
     }
 
   private:
-    std::vector<uint64_t> mPoints;
+    // The PTS of the PES packet of the map's stream that starts at or after the point's source
+    // packet; the map's own time when it cannot be read or does not agree with it.
+    uint64_t exactTime(const EntryPoint& point) const {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(mStream.c_str(), "rb"), fclose);
+        if (!file || fseeko(file.get(), off_t(point.packet) * kSourcePacket, SEEK_SET) != 0)
+            return point.pts;
+        unsigned char packet[kSourcePacket];
+        for (int i = 0; i < kHeaderPackets; ++i) {
+            if (fread(packet, 1, sizeof packet, file.get()) != sizeof packet) break;
+            const unsigned char* ts = packet + 4;
+            if (ts[0] != 0x47 || (ts[1] & 0x40) == 0 || ((ts[1] & 0x1f) << 8 | ts[2]) != mPid)
+                continue;
+            size_t at = 4;
+            if (ts[3] & 0x20) at += 1 + ts[4];
+            const unsigned char* pes = ts + at;
+            if (at + 14 > 188 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !(pes[7] & 0x80))
+                break;
+            uint64_t pts = uint64_t(pes[9] >> 1 & 0x07) << 30 | uint64_t(pes[10]) << 22 |
+                           uint64_t(pes[11] >> 1) << 15 | uint64_t(pes[12]) << 7 | pes[13] >> 1;
+            return pts >= point.pts && pts < point.pts + kEntryPrecision ? pts : point.pts;
+        }
+        return point.pts;
+    }
+
+    std::vector<EntryPoint> mPoints;
     uint64_t mStart;
+    std::string mStream;
+    uint16_t mPid;
 };
 
 // A clip without entry points, read as a plain file is.
@@ -197,23 +251,30 @@ class ReadClip : public ClipKeyFrames {
     std::unique_ptr<KeyFrameReader> mReader;
 };
 
-// The entry points of a clip's first video stream, in order; none when it has no map.
-std::vector<uint64_t> entryPoints(const CLPI_CL& clip) {
-    std::vector<uint64_t> points;
+// The entry points of the clip's first mapped stream, in order; none when it has no map.
+std::vector<EntryPoint> entryPoints(const CLPI_CL& clip, uint16_t* pid) {
+    std::vector<EntryPoint> points;
     const CLPI_CPI& cpi = clip.cpi;
     for (unsigned e = 0; e < cpi.num_stream_pid && cpi.entry != nullptr; ++e) {
         const CLPI_EP_MAP_ENTRY& map = cpi.entry[e];
-        if (map.num_ep_fine <= 0 || map.fine == nullptr || map.coarse == nullptr) continue;
+        if (map.num_ep_fine <= 0 || map.num_ep_coarse <= 0 || map.fine == nullptr ||
+            map.coarse == nullptr)
+            continue;
         int coarse = 0;
         for (int fine = 0; fine < map.num_ep_fine; ++fine) {
             while (coarse + 1 < map.num_ep_coarse && map.coarse[coarse + 1].ref_ep_fine_id <= fine)
                 ++coarse;
-            points.push_back((uint64_t(map.coarse[coarse].pts_ep & ~0x01) << 19) +
-                             (uint64_t(map.fine[fine].pts_ep) << 9));
+            const uint64_t pts = (uint64_t(map.coarse[coarse].pts_ep & ~0x01) << 19) +
+                                 (uint64_t(map.fine[fine].pts_ep) << 9);
+            const uint32_t packet = (uint32_t(map.coarse[coarse].spn_ep) & ~0x1FFFFu) +
+                                    (uint32_t(map.fine[fine].spn_ep) & 0x1FFFFu);
+            points.push_back({pts, packet});
         }
+        *pid = map.pid;
         break;
     }
-    std::sort(points.begin(), points.end());
+    std::sort(points.begin(), points.end(),
+              [](const EntryPoint& a, const EntryPoint& b) { return a.pts < b.pts; });
     return points;
 }
 
@@ -228,16 +289,17 @@ uint64_t presentationStart(const CLPI_CL& clip) {
 std::unique_ptr<ClipKeyFrames> openClipKeyFrames(void* disc, const std::string& id) {
     const BluRayLibrary* library = blurayLibrary();
     std::string info = bluRayFile(disc, "CLIPINF", id + ".clpi");
+    std::string video = bluRayFile(disc, "STREAM", id + ".m2ts");
     if (library != nullptr && !info.empty()) {
         std::unique_ptr<CLPI_CL, void (*)(CLPI_CL*)> clip(library->bd_read_clpi(info.c_str()),
                                                           library->bd_free_clpi);
-        if (clip) {
-            std::vector<uint64_t> points = entryPoints(*clip);
-            if (!points.empty())
-                return std::make_unique<MappedClip>(std::move(points), presentationStart(*clip));
-        }
+        uint16_t pid = 0;
+        std::vector<EntryPoint> points;
+        if (clip) points = entryPoints(*clip, &pid);
+        if (!points.empty() && !video.empty())
+            return std::make_unique<MappedClip>(std::move(points), presentationStart(*clip), video,
+                                                pid);
     }
-    std::string video = bluRayFile(disc, "STREAM", id + ".m2ts");
     if (video.empty()) return nullptr;
     return std::make_unique<ReadClip>(video);
 }

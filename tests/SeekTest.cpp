@@ -169,26 +169,27 @@ std::vector<double> titleKeyFrames(const std::string& disc) {
 }
 
 struct TitleCase {
-    const char* name;
+    std::string name;
     const char* asked;
     double seconds;
+    std::string disc = "BD_MULTI";
 };
 
 void PrintTo(const TitleCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.disc << " " << c.name;
 }
 
 class BluRayTitleAgainstFfprobe : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(BluRayTitleAgainstFfprobe, LandsOnTheTitlesKeyFrameAtOrBeforeThePosition) {
     const TitleCase& c = GetParam();
-    std::vector<double> keys = titleKeyFrames("BD_MULTI");
+    std::vector<double> keys = titleKeyFrames(c.disc);
     ASSERT_GT(keys.size(), 4u);
     double expected = keys.front();
     for (double key : keys) {
         if (key <= c.seconds + 1e-9) expected = key;
     }
-    ToolRun run = runTool({"-i", fixture("BD_MULTI"), "-ss", c.asked});
+    ToolRun run = runTool({"-i", fixture(c.disc), "-ss", c.asked});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_NEAR(std::atof(run.out.c_str()), expected, 2e-3) << run.out;
@@ -196,16 +197,33 @@ TEST_P(BluRayTitleAgainstFfprobe, LandsOnTheTitlesKeyFrameAtOrBeforeThePosition)
 
 // Items: clip 1 (0-4 s, key frames every second), clip 2 from 0.5 s in (4-8.5 s, key frames
 // every 2 s of the clip), clip 3 (8.5-11.5 s), clip 1 again from its second 1 (11.5-13.5 s).
-INSTANTIATE_TEST_SUITE_P(
-    MultiClip, BluRayTitleAgainstFfprobe,
-    testing::Values(TitleCase{"FirstItem", "2", 2}, TitleCase{"FirstItemEnd", "3", 3},
-                    TitleCase{"GapAtSecondItemsStart", "4", 4},
-                    TitleCase{"GapInSecondItem", "5", 5},
-                    TitleCase{"SecondItemFirstKeyFrame", "6", 6},
-                    TitleCase{"SecondItemLate", "8", 8}, TitleCase{"ThirdItem", "10", 10},
-                    TitleCase{"ClipPlayedAgain", "12", 12},
-                    TitleCase{"ClipPlayedAgainEnd", "13", 13}, TitleCase{"PastEnd", "99", 99}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return info.param.name; });
+// BD_MULTI's clips have no entry-point map and are read; BD_MAPPED's have one.
+std::vector<TitleCase> titleCases() {
+    const std::vector<TitleCase> positions = {{"FirstItem", "2", 2},
+                                              {"FirstItemEnd", "3", 3},
+                                              {"GapAtSecondItemsStart", "4", 4},
+                                              {"GapInSecondItem", "5", 5},
+                                              {"SecondItemFirstKeyFrame", "6", 6},
+                                              {"SecondItemLate", "8", 8},
+                                              {"ThirdItem", "10", 10},
+                                              {"ClipPlayedAgain", "12", 12},
+                                              {"ClipPlayedAgainEnd", "13", 13},
+                                              {"PastEnd", "99", 99}};
+    std::vector<TitleCase> cases;
+    for (const char* disc : {"BD_MULTI", "BD_MAPPED"}) {
+        for (TitleCase c : positions) {
+            c.disc = disc;
+            c.name = std::string(disc == std::string("BD_MULTI") ? "Read" : "Mapped") + c.name;
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MultiClip, BluRayTitleAgainstFfprobe, testing::ValuesIn(titleCases()),
+                         [](const testing::TestParamInfo<TitleCase>& info) {
+                             return info.param.name;
+                         });
 
 // Lower-case Blu-ray folders and images answer as their upper-case twins, for every
 // sub-command.
