@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BluRayChecks.h"
 #include "BluRayLibrary.h"
 #include "Confinement.h"
 #include "DiscTitles.h"
@@ -85,13 +86,14 @@ bool withinNavigationCap(const char* name, off_t size) {
 }
 
 // libbluray opens every navigation file of a disc. One that is not a regular file, such as a
-// FIFO planted in a share, would block the run, so it counts as missing.
+// FIFO planted in a share, would block the run, so it counts as missing; so does one whose
+// tables reach past its end.
 BD_FILE_H* openRegularFile(const char* name, const char* mode) {
     if (name == nullptr) return nullptr;
     const std::string path = spelledOnDisc(name);
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        !withinNavigationCap(path.c_str(), info.st_size))
+        !withinNavigationCap(path.c_str(), info.st_size) || !navigationFileSound(path.c_str()))
         return nullptr;
     return libraryFileOpen()(path.c_str(), mode);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DiscTitles.h"
+#include "DvdChecks.h"
 #include "LibraryLogs.h"
 #include "PathUtil.h"
 #include "services/DiscServices.h"
@@ -142,9 +143,9 @@ bool programChainTablesSound(FILE* file, const unsigned char* header, bool video
 // information files are whole sectors. No head may claim a length that wraps. libdvdread
 // reads any information file as the video manager's when it says so in its first bytes,
 // whatever its name, so the header is read by that too; and program chains must be safe to
-// read (above). The address maps (0xDC, and 0xE4 of a title set) keep their end address in
-// their first 4 bytes and are read with a signed length, which does not wrap; the text data of
-// the video manager (0xD4) has no end address there.
+// read (above), and the address tables lie inside the file (platform/DvdChecks.cpp). The
+// address maps (0xDC, and 0xE4 of a title set) keep their end address in their first 4 bytes,
+// not in the head read here; the text data of the video manager (0xD4) has no end address there.
 bool tablesSafeToRead(const std::string& ifoPath) {
     if (!isRegularFile(ifoPath)) return false;
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(ifoPath.c_str(), "rb"), fclose);
@@ -168,7 +169,8 @@ bool tablesSafeToRead(const std::string& ifoPath) {
             continue;
         if (tableLengthWraps(bigEndian32(head + 4))) return false;
     }
-    return programChainTablesSound(file.get(), header, videoManager, size);
+    return addressTablesInside(file.get(), header, videoManager, size) &&
+           programChainTablesSound(file.get(), header, videoManager, size);
 }
 
 Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -230,6 +231,54 @@ TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
         EXPECT_TRUE(run.status == 0 || run.status == 4) << disc << " " << run.status;
         EXPECT_EQ(run.err, "") << disc;
         EXPECT_EQ(run.out.back(), '\n');
+    }
+}
+
+// Navigation files whose tables claim more than the file holds, on which libbluray would read
+// for seconds (sub-paths) or hours (extent start points) and libdvdread allocate what they
+// claim (2^64 - 3 bytes, 1.2 GB), are refused before the library reads them: the run ends with
+// its status at once, far inside the title query's 10-second watchdog, and under the sanitizers
+// with no allocation larger than a fixture could need.
+struct ClaimCase {
+    const char* disc;
+    int status;
+    const char* refusedFile;  // named in the -debug output
+};
+
+const ClaimCase kClaimCases[] = {
+    {"BD_REGRESS_EXTENT_STARTS", 4, "BDMV/CLIPINF/00002.clpi"},
+    {"BD_REGRESS_SUB_PATHS", 4, "BDMV/PLAYLIST/00001.mpls"},
+    {"DVD_REGRESS_ADDRESS_MAP_LENGTH_ZERO", 5, nullptr},
+    {"DVD_REGRESS_CELL_TABLE_PAST_END", 5, nullptr},
+};
+
+TEST(MediaSource, TablesClaimingMoreThanTheirFileEndTheRunAtOnce) {
+    for (const ClaimCase& c : kClaimCases) {
+        const auto start = std::chrono::steady_clock::now();
+        ToolRun run = runTool({"-j", "-i", fixture(c.disc), "-tracks"});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.status, c.status) << c.disc;
+        EXPECT_EQ(run.err, "") << c.disc;
+        EXPECT_LT(took.count(), 5.0) << c.disc << ": as long as a watchdog";
+#ifdef ZEL_ASAN_TOOL
+        ToolRun sanitized = runToolBinary(
+            "/usr/bin/env", {"ASAN_OPTIONS=allocator_may_return_null=0:max_allocation_size_mb=256",
+                             ZEL_ASAN_TOOL, "-j", "-i", fixture(c.disc), "-tracks"});
+        EXPECT_EQ(sanitized.status, c.status) << c.disc << sanitized.err;
+        EXPECT_EQ(sanitized.err.find("AddressSanitizer"), std::string::npos) << sanitized.err;
+#endif
+    }
+}
+
+TEST(MediaSource, TablesClaimingMoreThanTheirFileAreNamedInTheDebugOutput) {
+    SKIP_UNLESS_ROOT();
+    for (const ClaimCase& c : kClaimCases) {
+        if (c.refusedFile == nullptr) continue;
+        ToolRun run = runToolWithPrivateLog({"-debug", "-j", "-i", fixture(c.disc), "-atracks"});
+        EXPECT_EQ(run.status, c.status) << c.disc;
+        const std::string refused = fixture(c.disc) + "/" + c.refusedFile +
+                                    ": a table reaches past the end of the file: not read";
+        EXPECT_NE(run.err.find(refused), std::string::npos) << c.disc << run.err;
     }
 }
 

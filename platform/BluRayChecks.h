@@ -1,0 +1,17 @@
+// Checks of Blu-ray navigation files made before libbluray reads them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zel {
+
+// Whether every table that libbluray walks in this playlist (.mpls) or clip information
+// (.clpi) file lies inside the file. Other navigation files, and files too short for a head,
+// pass: the library refuses those on its own at once.
+bool navigationTablesInside(const char* name, const uint8_t* bytes, size_t size);
+
+// The same for the file at `path`, read whole; false when it cannot be read.
+bool navigationFileSound(const char* path);
+
+}  // namespace zel
