@@ -15,6 +15,7 @@ if bash "$root/bench/outputs.sh" | diff -q - "$root/bench/expected-outputs.txt" 
 else
   echo "outputs: DIFFER from bench/expected-outputs.txt"; exit 1
 fi
+/usr/bin/python3 "$root/bench/startup.py" "$root" "${STARTUP_ROUNDS:-200}"
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"
 /usr/bin/python3 "$root/bench/seek.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
 
 struct XMLNode::Impl {
@@ -90,12 +89,24 @@ bool XMLNode::isEmpty() const {
     return !mImpl || !mImpl->node;
 }
 
+namespace {
+
+// Printing into a string stream would construct a locale, the costliest set-up a run has.
+struct StringWriter : pugi::xml_writer {
+    void write(const void* data, size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+    }
+    std::string text;
+};
+
+}  // namespace
+
 char* XMLNode::createXMLString(int format, int* size) const {
     if (isEmpty()) return nullptr;
-    std::ostringstream out;
+    StringWriter out;
     unsigned flags = format ? pugi::format_indent : pugi::format_raw;
     mImpl->node.print(out, "  ", flags | pugi::format_no_declaration);
-    std::string text = out.str();
+    const std::string& text = out.text;
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text.c_str(), text.size() + 1);

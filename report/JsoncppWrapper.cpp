@@ -3,7 +3,6 @@
 #include <json/writer.h>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "command/StatusCode.h"
@@ -106,8 +105,9 @@ void JsoncppWrapper::printResult(const Json::Value& document) {
     Json::FastWriter writer;
 #pragma GCC diagnostic pop
     std::string line = writer.write(document);
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cout.flush();
+    // stdio, not the C++ streams, whose set-up would cost every run.
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
 }
 
 int writeJsonReport(const CommandOptions* options, std::initializer_list<Section> sections,

@@ -1,7 +1,6 @@
 #include "report/XMLWrapper.h"
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -22,14 +21,13 @@ std::string decimal(int value) {
     return buffer;
 }
 
-void printNode(const XMLNode& node) {
+// Standard output through stdio: the C++ streams would be set up, with their locale, at the
+// start of every run. A node that cannot be printed ends the output.
+bool printNode(const XMLNode& node) {
     char* text = node.createXMLString(1, nullptr);
-    if (text != nullptr) {
-        std::cout << text;
-    } else {
-        std::cout.setstate(std::ios::failbit);
-    }
+    if (text != nullptr) fputs(text, stdout);
     freeXMLString(text);
+    return text != nullptr;
 }
 
 // Each section is a top node of its own until the status is known; a success document then
@@ -119,9 +117,9 @@ void XMLWrapper::appendNode(const XMLNode& child, XMLNode& parent) {
 }
 
 void XMLWrapper::printResult(const XMLNode& root) {
-    printNode(XMLNode::createXMLTopNode("xml version=\"1.0\" encoding=\"UTF-8\"", 1));
-    printNode(root);
-    std::cout.flush();
+    if (printNode(XMLNode::createXMLTopNode("xml version=\"1.0\" encoding=\"UTF-8\"", 1)))
+        printNode(root);
+    fflush(stdout);
 }
 
 int writeXmlReport(const CommandOptions* options, std::initializer_list<Section> sections,
