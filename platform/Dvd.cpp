@@ -4,6 +4,7 @@
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -287,36 +288,78 @@ void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
     text[1] = static_cast<char>(code & 0xff);
 }
 
-}  // namespace
+// An information file as it was read: another file at that path, or the file changed since,
+// is another disc.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = -1;
+    timespec modified{};
+    timespec changed{};
 
-void* DVDOpen(const char* path) {
-    std::string videoTs;
-    if (path == nullptr || !isDirectory(path) || !findVideoTs(path, videoTs)) return nullptr;
-    return openVideoTs(videoTs);
-}
+    static FileIdentity of(const std::string& folder, const char* name) {
+        FileIdentity identity;
+        std::string found;
+        struct stat info;
+        if (!findEntryIgnoringCase(folder, name, found) ||
+            stat(joinPath(folder, found).c_str(), &info) != 0)
+            return identity;
+        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
 
-int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* length,
-                    int* titleInSet) {
-    std::string videoTs, vob;
-    if (path == nullptr || !findVideoTs(path, videoTs)) return -1;
-    Reader dvd = openReader(videoTs);
-    MainTitle main;
-    if (!dvd || !findMainTitle(dvd.get(), videoTs, main)) return -1;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && bytes == other.bytes &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::string titleSetIfoName(int titleSet) {
     char name[32] = {0};
-    snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
-    if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
-    if (writePath(joinPath(videoTs, vob), vobPath, size) != 0) return -1;
-    if (vtsNo) *vtsNo = main.titleSet;
-    if (length) *length = main.length;
-    if (titleInSet) *titleInSet = main.ttn;
-    return 0;
+    snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
+    return name;
 }
 
-int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
+// What a run has worked out about one DVD. A track report asks for the main title once per
+// section and for the title set's attributes once per audio stream and once for its subtitles,
+// and each answer takes a reader and a search of the title sets; so every answer is worked
+// out once and held for the run (as a mounted image is), for as long as the information files
+// it came from are unchanged.
+struct TitleSetFacts {
+    FileIdentity file;
+    int result = -1;
+    DvdAttributes attributes{};
+};
+
+struct DiscFacts {
     std::string videoTs;
-    if (attributes == nullptr || vtsNo < 1 || directory == nullptr ||
-        !findVideoTs(directory, videoTs))
-        return -1;
+    FileIdentity manager;
+    bool mainKnown = false;
+    bool mainFound = false;
+    MainTitle main;
+    std::map<int, TitleSetFacts> titleSets;
+};
+
+DiscFacts& heldFacts() {
+    static DiscFacts facts;
+    return facts;
+}
+
+DiscFacts& factsOf(const std::string& videoTs) {
+    DiscFacts& facts = heldFacts();
+    const FileIdentity manager = FileIdentity::of(videoTs, "VIDEO_TS.IFO");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer rewrites the same files many times within a tick of the file times.
+    const bool held = false;
+#else
+    const bool held = facts.videoTs == videoTs && facts.manager == manager;
+#endif
+    if (!held) facts = DiscFacts{videoTs, manager, false, false, {}, {}};
+    return facts;
+}
+
+int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vtsNo) {
     Reader dvd = openReader(videoTs);
     if (!dvd) return -1;
     Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
@@ -336,6 +379,55 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
         const subp_attr_t& subp = mat.vts_subp_attr[i];
         copyLanguage(attributes->subtitles[i].languageText, subp.type == 1, subp.lang_code);
     }
+    return 0;
+}
+
+}  // namespace
+
+void* DVDOpen(const char* path) {
+    std::string videoTs;
+    if (path == nullptr || !isDirectory(path) || !findVideoTs(path, videoTs)) return nullptr;
+    return openVideoTs(videoTs);
+}
+
+int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64_t* length,
+                    int* titleInSet) {
+    std::string videoTs, vob;
+    if (path == nullptr || !findVideoTs(path, videoTs)) return -1;
+    DiscFacts& facts = factsOf(videoTs);
+    if (!facts.mainKnown) {
+        Reader dvd = openReader(videoTs);
+        facts.mainFound = dvd && findMainTitle(dvd.get(), videoTs, facts.main);
+        facts.mainKnown = true;
+    }
+    if (!facts.mainFound) return -1;
+    const MainTitle& main = facts.main;
+    char name[32] = {0};
+    snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
+    if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
+    if (writePath(joinPath(videoTs, vob), vobPath, size) != 0) return -1;
+    if (vtsNo) *vtsNo = main.titleSet;
+    if (length) *length = main.length;
+    if (titleInSet) *titleInSet = main.ttn;
+    return 0;
+}
+
+int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
+    std::string videoTs;
+    if (attributes == nullptr || vtsNo < 1 || directory == nullptr ||
+        !findVideoTs(directory, videoTs))
+        return -1;
+    DiscFacts& facts = factsOf(videoTs);
+    const FileIdentity file = FileIdentity::of(videoTs, titleSetIfoName(vtsNo).c_str());
+    auto held = facts.titleSets.find(vtsNo);
+    if (held == facts.titleSets.end() || !(held->second.file == file)) {
+        TitleSetFacts set;
+        set.file = file;
+        set.result = readAttributes(&set.attributes, videoTs, vtsNo);
+        held = facts.titleSets.insert_or_assign(vtsNo, set).first;
+    }
+    if (held->second.result != 0) return held->second.result;
+    std::memcpy(attributes, &held->second.attributes, sizeof *attributes);
     return 0;
 }
 
