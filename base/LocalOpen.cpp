@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -126,14 +127,92 @@ bool streamsListed(const AVFormatContext* context) {
 
 }  // namespace
 
+namespace {
+
+// What a track probe filled in is marked through the context's user field, which nothing else
+// in the tool sets.
+char gTrackProbed;
+
+bool trackProbed(const AVFormatContext* context) {
+    return context != nullptr && context->opaque == &gTrackProbed;
+}
+
+// A file as it was opened: another file at that path, or the file changed since, is another
+// input.
+struct InputIdentity {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static InputIdentity of(const char* path) {
+        InputIdentity identity;
+        struct stat info;
+        if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return identity;
+        return {path, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    }
+
+    bool operator==(const InputIdentity& other) const {
+        return !path.empty() && path == other.path && device == other.device &&
+               inode == other.inode && bytes == other.bytes &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// A track report opens its input once per section, one open after the other, and both probe
+// it alike. Closing a probed context parks it, and opening the same file for a track probe
+// again takes it back: the input is probed once per run. What is parked is closed when another
+// context is parked, and at the end of the run.
+struct ParkedInput {
+    InputIdentity input;
+    AVFormatContext* context = nullptr;
+
+    ParkedInput() = default;
+    ParkedInput(const ParkedInput&) = delete;
+    ParkedInput& operator=(const ParkedInput&) = delete;
+    ~ParkedInput() { release(); }
+
+    void release() {
+        avformat_close_input(&context);
+        input = InputIdentity{};
+    }
+};
+
+ParkedInput& parkedInput() {
+    static ParkedInput parked;
+    return parked;
+}
+
+}  // namespace
+
+int openTrackInput(const char* path, AVFormatContext** context) {
+    ParkedInput& parked = parkedInput();
+    if (parked.context != nullptr && parked.input == InputIdentity::of(path)) {
+        *context = parked.context;
+        parked.context = nullptr;
+        parked.input = InputIdentity{};
+        return 0;
+    }
+    return openLocalInput(path, context);
+}
+
 void probeTrackStreams(AVFormatContext* context) {
+    if (trackProbed(context)) return;
     // With no decoder allowed no stream's parameters ever complete, so probing always reads
     // up to its limit. When the streams are listed, a short read still lets the demuxer and
     // parsers settle a codec from the first packets; otherwise (streams that appear only in
     // packets, as in MPEG-PS) the library's own limits stand.
     if (streamsListed(context)) context->probesize = kListedProbeBytes;
+    // A program or transport stream's duration would be estimated from the time stamps at
+    // its end, a further read of up to megabytes there; no report prints a duration.
+    context->skip_estimate_duration_from_pts = 1;
     DecoderOffersRefused refused(context);
     avformat_find_stream_info(context, nullptr);
+    context->opaque = &gTrackProbed;
 }
 
 unsigned streamCount(const AVFormatContext* context) {
@@ -141,5 +220,19 @@ unsigned streamCount(const AVFormatContext* context) {
 }
 
 void closeInput(AVFormatContext** context) {
-    avformat_close_input(context);
+    if (context == nullptr || !trackProbed(*context)) {
+        avformat_close_input(context);
+        return;
+    }
+    ParkedInput& parked = parkedInput();
+    parked.release();
+    // The url the context was opened with carries the "file:" prefix.
+    const char* url = (*context)->url;
+    parked.input = InputIdentity::of(url && std::strncmp(url, "file:", 5) == 0 ? url + 5 : url);
+    if (parked.input.path.empty()) {
+        avformat_close_input(context);
+        return;
+    }
+    parked.context = *context;
+    *context = nullptr;
 }

@@ -16,6 +16,9 @@ int openLocalInput(const char* path, AVFormatContext** context);
 // as one); the reader outlives the context. The context's deadline is copied to `deadline`
 // before anything is read, for the reader to heed: libavformat asks only its own readers.
 int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context);
+// As openLocalInput, for a track probe: the context of the same file that a track probe
+// filled and closeInput parked earlier in the run is handed back, already probed.
+int openTrackInput(const char* path, AVFormatContext** context);
 void probeStreams(AVFormatContext* context);
 // The probe of a track report, which reads only a stream's type, codec and tags.
 void probeTrackStreams(AVFormatContext* context);
