@@ -7,6 +7,10 @@ every container, and a Blu-ray and a DVD as folders and as images). Whole scans 
 round by round; prints the median total wall and CPU time of each and their ratio. Each
 command is started as the benchmark's timing module starts it (posix_spawn).
 
+Then the scan as a user compares it: the first 45 plain media files of the corpus and the
+fixtures (by name), zelmediainfo -j -tracks once per file against one mediainfo --Output=JSON
+given all 45.
+
 Usage: library_scan.py ROOT CORPUS [ROUNDS] [FILES]
 With BASELINE=/path/to/another/zelmediainfo that tool scans in the same rounds.
 """
@@ -93,5 +97,57 @@ def main():
         print(f"  {label.split()[0]}/mediainfo wall {zel / other:.2f} (target <= 0.40)")
 
 
+PLAIN_FILES = 45
+PLAIN_SUFFIXES = (".mkv", ".mp4", ".m4a", ".ts", ".m2ts", ".avi", ".mov", ".mpg", ".vob",
+                  ".webm", ".wav", ".flac", ".mp3", ".ogg", ".mka", ".wmv", ".asf")
+
+
+def plain_files():
+    found = []
+    for folder in (corpus, fixtures):
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if name.lower().endswith(PLAIN_SUFFIXES) and os.path.isfile(path):
+                found.append(path)
+    return found[:PLAIN_FILES]
+
+
+def single_call():
+    mediainfo = shutil.which("mediainfo")
+    entries = plain_files()
+    if len(entries) < PLAIN_FILES:
+        print(f"(only {len(entries)} plain files; make the fixtures for the full scan)")
+    scanners = {"zelmediainfo -j -tracks, one run per file":
+                lambda: scan(lambda e: [tool, "-j", "-i", e, "-tracks"], entries)}
+    baseline = os.environ.get("BASELINE")
+    if baseline:
+        scanners["baseline -j -tracks, one run per file"] = \
+            lambda: scan(lambda e: [baseline, "-j", "-i", e, "-tracks"], entries)
+    scanners["mediainfo --Output=JSON, one call"] = \
+        lambda: scan(lambda e: [mediainfo, "--Output=JSON"] + e, [entries])
+    results = {label: [] for label in scanners}
+    for measure_scan in scanners.values():  # warm the page cache
+        measure_scan()
+    for _ in range(rounds * 3):
+        for label, measure_scan in scanners.items():
+            results[label].append(measure_scan())
+    load = os.getloadavg()
+    print(f"\nscan of {len(entries)} plain files, {rounds * 3} alternating rounds; medians, s; "
+          f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+    for label, values in results.items():
+        wall = statistics.median(v[0] for v in values)
+        cpu = statistics.median(v[1] for v in values)
+        print(f"  {label:42} wall {wall:6.3f}  cpu {cpu:6.3f}")
+    other = statistics.median(v[0] for v in results["mediainfo --Output=JSON, one call"])
+    for label in results:
+        if label.startswith("mediainfo"):
+            continue
+        zel = statistics.median(v[0] for v in results[label])
+        print(f"  {label.split()[0]}/mediainfo one call wall {zel / other:.2f} (target <= 1.5)")
+
+
 if __name__ == "__main__":
     main()
+    single_call()
