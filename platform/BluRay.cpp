@@ -15,6 +15,7 @@
 
 #include "BluRayChecks.h"
 #include "BluRayLibrary.h"
+#include "ChildSignals.h"
 #include "Confinement.h"
 #include "DiscTitles.h"
 #include "PathUtil.h"
@@ -236,14 +237,13 @@ bool describeMainTitle(BLURAY* bd, const std::string& root, std::vector<TitleCli
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     fflush(nullptr);
     const pid_t parent = getpid();
-    pid_t child = fork();
+    // A fault in the library, or any signal, ends this child and nothing else.
+    pid_t child = forkWithDefaultSignals();
     if (child == 0) {
         // The child ends with the run, however the run ends: killed, it must not be left
         // reading the disc.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
-        // A fault in the library ends this child and nothing else.
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(fault, SIG_DFL);
         close(pipeFds[0]);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
         confineProcess(ParserProcess::kTitleQuery, {root});

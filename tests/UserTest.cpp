@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -377,6 +378,78 @@ TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
         EXPECT_EQ(back.out, mounted.out) << c.name;
         expectNothingLeft(tmp_, std::string(c.name) + ", then allowed");
     }
+}
+
+// A user's mount is removed by the setuid fusermount3, which the tool and its server start as
+// a process of their own. They do so from their ordinary code, never from a signal handler:
+// forking in a handler can deadlock on a lock that the interrupted code holds, and a handler
+// runs with its signal blocked, which the program it starts inherits. A recording
+// fusermount3 in front of the real one notes the blocked signals each run of it starts with,
+// for a run ended by a signal and for a server ended by its watchdog.
+TEST_F(AsUser, FusermountIsNeverStartedFromASignalHandler) {
+    const std::string calls = scratch_ + "/fusermount-calls";
+    const std::string real = own_ + "/fusermount3-real";
+    const std::string recorder = own_ + "/fusermount3-recording";
+    {
+        std::ofstream script(recorder);
+        script << "#!/usr/bin/python3\n"
+                  "import os, sys\n"
+                  "with open('/proc/self/status') as status:\n"
+                  "    blocked = [l.split()[1] for l in status if l.startswith('SigBlk:')][0]\n"
+                  "with open('"
+               << calls
+               << "', 'a') as calls:\n"
+                  "    calls.write(blocked + ' ' + ' '.join(sys.argv[1:]) + '\\n')\n"
+                  "os.execv('"
+               << real << "', ['fusermount3'] + sys.argv[1:])\n";
+    }
+    ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
+    { std::ofstream(real.c_str()); }
+    ASSERT_EQ(mount(kFusermount, real.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount(recorder.c_str(), kFusermount, nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+
+    // The runs of fusermount3 since the last call, each as "<blocked signals> <arguments>".
+    auto recorded = [&] {
+        std::vector<std::string> lines;
+        std::ifstream in(calls);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::ofstream(calls, std::ios::trunc);
+        return lines;
+    };
+    auto expectUnmountedOutsideHandlers = [&](const std::string& what) {
+        int unmounts = 0;
+        for (const std::string& line : recorded()) {
+            EXPECT_EQ(line.substr(0, line.find(' ')), "0000000000000000") << what << ": " << line;
+            unmounts += line.find(" -u ") != std::string::npos;
+        }
+        EXPECT_GT(unmounts, 0) << what << ": fusermount3 never unmounted";
+    };
+    { std::ofstream(calls.c_str()); }
+    ASSERT_EQ(chmod(calls.c_str(), 0666), 0);
+
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        pid_t pid = startCommand(command(true, {"-i", image("FILM.Iso"), "-tracks"}), tmp_);
+        caught = stopWhileMounted(pid, tmp_);
+        if (caught) {
+            kill(pid, SIGTERM);
+            kill(pid, SIGCONT);
+            EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
+        } else {
+            waitTool(pid);
+        }
+        expectNothingLeft(tmp_, "run ended by SIGTERM");
+        if (!caught) recorded();
+    }
+    ASSERT_TRUE(caught) << "no run was caught with its image mounted";
+    expectUnmountedOutsideHandlers("run ended by SIGTERM");
+
+    // A file whose extents loop keeps a request busy until the server's watchdog.
+    ToolRun looping = run(true, {"-i", image("udf_file_extent_loop.iso"), "-tracks"});
+    EXPECT_EQ(looping.status, 6) << looping.err;
+    expectNothingLeft(tmp_, "server ended by its watchdog");
+    expectUnmountedOutsideHandlers("server ended by its watchdog");
 }
 
 }  // namespace

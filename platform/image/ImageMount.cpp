@@ -1,16 +1,15 @@
 // ISO images (UDF, as on DVD and Blu-ray discs, or ISO 9660) mounted read-only through FUSE,
 // each served by a child process (ImageServer.h). As root the mount lives in a private mount
 // namespace, so the kernel drops it with the processes however they end. Otherwise it lives
-// in the caller's namespace and only fusermount3 may remove it: the server does so on every
-// end it can catch, the caller when it had to kill the server, and the next run when both
-// were killed at once. auto_unmount is asked for too, but fusermount3 before libfuse 3.15
-// cannot see a user's mount without allow_other and never acts on it.
+// in the caller's namespace and only fusermount3 may remove it: the server does so whenever
+// it ends by its own loop, the caller when the server ended otherwise (its watchdog, a kill),
+// and the next run when both were killed at once. auto_unmount is asked for too, but fusermount3
+// before libfuse 3.15 cannot see a user's mount without allow_other and never acts on it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,22 +26,11 @@
 #include "ImageServer.h"
 #include "MountFolders.h"
 #include "MountLog.h"
+#include "ServerWatch.h"
 #include "services/DiscServices.h"
 
 namespace zel {
 namespace {
-
-constexpr int kStopMilliseconds = 5000;
-constexpr size_t kCaughtCount = std::size(kCaughtSignals);
-
-// The mount point a caught signal must clean up; written before the handlers go in.
-char gSignalMountPoint[kMountPointCapacity];
-
-void cleanUpAndRaise(int signal) {
-    detachAndRemove(gSignalMountPoint);
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-}
 
 int64_t monotonicMilliseconds() {
     timespec now{};
@@ -50,51 +38,27 @@ int64_t monotonicMilliseconds() {
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// A descriptor that becomes readable when `pid` ends, or -1 where the kernel (or an
-// emulator) has none.
-int openProcessFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
-// runs. `pidfd` is its process descriptor, or -1 where there is none, and then the child is
-// looked at every millisecond.
-bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
-    const int64_t deadline = monotonicMilliseconds() + milliseconds;
-    for (;;) {
-        if (waitpid(pid, nullptr, WNOHANG) != 0) return true;
-        const int64_t left = deadline - monotonicMilliseconds();
-        if (left <= 0) return false;
-        if (pidfd < 0) {
-            usleep(1000);
-            continue;
-        }
-        pollfd watch{pidfd, POLLIN, 0};
-        if (poll(&watch, 1, static_cast<int>(left)) < 0 && errno != EINTR) usleep(1000);
-    }
-}
-
 class ImageMount {
   public:
-    // The server unmounts and removes its folder; if it had to be killed, that falls here.
+    // The server unmounts and removes its folder; if it ended before it could, that falls
+    // here.
     ~ImageMount() {
         stopServer();
-        if (!mountPoint_.empty()) removeMountPoint();
-        restoreSignals();
+        if (!mountPoint_.empty()) detachAndRemove(mountPoint_.c_str());
     }
 
     bool mount(const std::string& image) { return privateNamespace() && startServer(image); }
 
     const std::string& mountPoint() const { return mountPoint_; }
 
-    // Whether the server still serves the mount (a watchdog may have ended it).
-    bool serving() const { return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0; }
+    // Whether the server still serves the mount (a watchdog may have ended it). A server
+    // found ended is reaped here, and its pid is no longer signalled.
+    bool serving() {
+        EndingSignalsHeld held;
+        if (server_.pid > 0 && waitpid(server_.pid, nullptr, WNOHANG) == 0) return true;
+        server_.pid = -1;
+        return false;
+    }
 
   private:
     // Only a root process may make its own mount namespace; others rely on auto_unmount. One
@@ -111,84 +75,69 @@ class ImageMount {
         return made;
     }
 
+    // The server is watched from its first moment: a signal to the run while it reads the
+    // volume also waits for it to go.
     bool startServer(const std::string& image) {
         int ready = -1;
-        server_ = forkImageServer(image, ready, control_);
-        if (server_ > 0) serverFd_ = openProcessFd(server_);
-        bool served = server_ > 0 && awaitReady(ready);
+        {
+            EndingSignalsHeld held;
+            server_.pid = forkImageServer(image, ready, server_.control);
+            if (server_.pid > 0) {
+                server_.pidfd = openProcessFd(server_.pid);
+                watchServer(server_);
+            }
+        }
+        const bool served = server_.pid > 0 && awaitReady(ready);
         if (ready >= 0) close(ready);
         if (!served) {
-            // A server still reading a damaged volume is told to go; it takes its folder along.
-            if (server_ > 0) kill(server_, SIGTERM);
+            // A server still reading a damaged volume is told to go.
+            if (server_.pid > 0) kill(server_.pid, SIGTERM);
             LOG_MOUNT("%s could not be served\n", image.c_str());
-            return false;
         }
-        catchSignals();
-        return true;
+        return served;
     }
 
-    // The server says where the image is mounted once it is; it says nothing when it fails.
+    // The server names its folder as soon as it has made it, so that the folder is removed
+    // here if the server ends before it can; one more byte says that the image is served.
+    // It says no more when it fails.
     bool awaitReady(int ready) {
-        char path[kMountPointCapacity] = {0};
+        char said[kMountPointCapacity + 1] = {0};
         size_t got = 0;
         const int64_t deadline = monotonicMilliseconds() + (kServerReadySeconds + 1) * 1000;
-        while (got < sizeof path) {
+        while (got < sizeof said) {
             const int64_t left = deadline - monotonicMilliseconds();
             pollfd watch{ready, POLLIN, 0};
             int events = left > 0 ? poll(&watch, 1, static_cast<int>(left)) : 0;
             if (events < 0 && errno == EINTR) continue;
             if (events <= 0) return false;
-            ssize_t part = read(ready, path + got, sizeof path - got);
+            ssize_t part = read(ready, said + got, sizeof said - got);
             if (part <= 0) return false;
             got += static_cast<size_t>(part);
-            if (path[got - 1] == '\0') {
-                mountPoint_ = path;
-                return !mountPoint_.empty();
-            }
+            const size_t named = strnlen(said, got);
+            if (named == got) continue;
+            mountPoint_.assign(said, named);
+            if (got > named + 1) return !mountPoint_.empty();
         }
         return false;
     }
 
-    // Closing the control pipe tells the server to unmount and end; one that does not within
-    // the bound is killed.
+    // A server that does not end within the bound is killed. It is watched until it is gone.
     void stopServer() {
-        if (control_ >= 0) close(control_);
-        control_ = -1;
-        if (server_ > 0 && !awaitEnd(server_, serverFd_, kStopMilliseconds)) {
-            kill(server_, SIGKILL);
-            waitpid(server_, nullptr, 0);
+        {
+            EndingSignalsHeld held;
+            askToStop(server_);
         }
-        server_ = -1;
-        if (serverFd_ >= 0) close(serverFd_);
-        serverFd_ = -1;
+        if (server_.pid > 0 && !awaitEnd(server_.pid, server_.pidfd, kStopMilliseconds)) {
+            kill(server_.pid, SIGKILL);
+            waitpid(server_.pid, nullptr, 0);
+        }
+        releaseServer(server_);
+        if (server_.pidfd >= 0) close(server_.pidfd);
+        server_ = WatchedServer{};
     }
 
-    // A server that ended early may have left the mount.
-    void removeMountPoint() { detachAndRemove(mountPoint_.c_str()); }
-
-    void catchSignals() {
-        snprintf(gSignalMountPoint, sizeof gSignalMountPoint, "%s", mountPoint_.c_str());
-        struct sigaction action {};
-        action.sa_handler = cleanUpAndRaise;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kCaughtCount; ++i)
-            sigaction(kCaughtSignals[i], &action, &previousActions_[i]);
-        signalsCaught_ = true;
-    }
-
-    void restoreSignals() {
-        if (!signalsCaught_) return;
-        for (size_t i = 0; i < kCaughtCount; ++i)
-            sigaction(kCaughtSignals[i], &previousActions_[i], nullptr);
-        signalsCaught_ = false;
-    }
-
-    pid_t server_ = -1;
-    int serverFd_ = -1;
-    int control_ = -1;
+    WatchedServer server_;
     std::string mountPoint_;
-    struct sigaction previousActions_[kCaughtCount] {};
-    bool signalsCaught_ = false;
 };
 
 std::map<std::string, std::unique_ptr<ImageMount>>& mounts() {

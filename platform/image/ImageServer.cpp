@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "../ChildSignals.h"
 #include "../Confinement.h"
 #include "MountFolders.h"
 #include "MountLog.h"
@@ -30,25 +32,16 @@ namespace {
 constexpr int kRequestSeconds = 5;
 constexpr int kServeSeconds = 120;
 
-// The server's mount point, written before the handlers may need it, and the keeper that
-// removes it once the server is confined.
-char gServedMountPoint[kMountPointCapacity];
-FolderKeeper gFolderKeeper;
+// What asks the server to end: its parent's end (the death signal) or a signal to it.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2};
 
-// The mount and its folder go, by the keeper once there is one.
-void removeServedFolder() {
-    if (gFolderKeeper.pid > 0) {
-        releaseFolderKeeper(gFolderKeeper);
-    } else {
-        detachAndRemove(gServedMountPoint);
-    }
-}
+// The write end of the pipe the stop handler wakes the server's loop through.
+int gStopPipe = -1;
 
-// The server's end, on its watchdog or when its parent is gone: the mount and its folder go
-// with it.
-void abandonServing(int) {
-    removeServedFolder();
-    _exit(1);
+void requestStop(int) {
+    const int saved = errno;
+    (void)!write(gStopPipe, "", 1);
+    errno = saved;
 }
 
 int64_t monotonicSeconds() {
@@ -58,6 +51,15 @@ int64_t monotonicSeconds() {
 }
 
 // Everything the server runs, in the child. It never returns.
+//
+// Its signal handler only writes to a pipe: every end it chooses (its parent gone or done, a
+// signal, the mount's time up) comes through its loop, which unmounts and removes the folder.
+// (libfuse's own handlers only set a flag, which a loop asleep in poll() would not look at
+// before the next request.)
+// Its watchdog is the alarm's default action: a request or a volume read that outlasts its
+// bound ends the process where it is, with nothing more run in it, and the folder's keeper
+// (before there is one, the parent, or when the parent is gone too, the next run) takes the
+// mount and the folder away.
 class Server {
   public:
     Server(const std::string& image, int ready, int control)
@@ -69,21 +71,21 @@ class Server {
         isolate();
         capture_ = std::make_unique<StderrCapture>();
         alarm(kServerReadySeconds);
-        if (!makeMountFolder(gServedMountPoint)) _exit(1);
-        if (!openVolume(volume_, image_, capture_.get()) || !mountVolume()) abandonServing(0);
+        if (!makeMountFolder(folder_)) _exit(1);
+        // The parent removes the folder if the server ends before it can.
+        (void)!write(ready_, folder_, strlen(folder_) + 1);
+        if (stopRequested() || !openVolume(volume_, image_, capture_.get()) || stopRequested() ||
+            !mountVolume())
+            end(1);
         alarm(0);
         readyToServe();
         serve();
-        fuse_unmount(fuse_);
-        fuse_destroy(fuse_);
-        removeServedFolder();
-        capture_.reset();
-        _exit(0);
+        end(0);
     }
 
   private:
     // Writes nothing on stdout, which carries the caller's one document; stderr is captured
-    // for the diagnostic print.
+    // for the diagnostic print. The signals were reset by the fork.
     void isolate() {
         int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devNull >= 0) {
@@ -91,13 +93,19 @@ class Server {
             dup2(devNull, STDOUT_FILENO);
             close(devNull);
         }
+        if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) _exit(1);
+        gStopPipe = stop_[1];
         struct sigaction action {};
-        action.sa_handler = abandonServing;
+        action.sa_handler = requestStop;
+        // The loop learns of the signal from the pipe; a library's call goes on.
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        for (int signal : kCaughtSignals) sigaction(signal, &action, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+    }
+
+    bool stopRequested() const {
+        pollfd watch{stop_[0], POLLIN, 0};
+        return poll(&watch, 1, 0) > 0;
     }
 
     // libdvdread opens the source named in the mount table as the disc's device, and would
@@ -112,42 +120,44 @@ class Server {
         fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
         fuse_opt_free_args(&args);
         if (fuse_ == nullptr) return false;
-        if (fuse_mount(fuse_, gServedMountPoint) != 0) {
+        if (fuse_mount(fuse_, folder_) != 0) {
             // Without root the reason is fusermount3's own.
             capture_->forward("fuse_mount", "libfuse");
-            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
-                      gServedMountPoint);
-            fuse_destroy(fuse_);
+            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
             return false;
         }
+        mounted_ = true;
         return true;
     }
 
     // The mount is set up and nothing but the kernel's requests is read from here on: the
     // server is confined before the first, and its folder left to a keeper that may still
-    // unmount. The mount point, with its NUL, tells the parent that the image is served.
+    // unmount. One more byte after the folder's name tells the parent that the image is
+    // served.
     void readyToServe() {
-        gFolderKeeper = startFolderKeeper(gServedMountPoint);
+        keeper_ = startFolderKeeper(folder_);
         confineProcess(ParserProcess::kImageServer, {image_});
-        (void)!write(ready_, gServedMountPoint, strlen(gServedMountPoint) + 1);
+        (void)!write(ready_, "", 1);
         close(ready_);
     }
 
-    // Serves until the parent closes its end of the control pipe (or dies), then still
-    // answers what is queued: the kernel sends the release of a closed file after close()
-    // has returned. One request may take kRequestSeconds and the whole mount kServeSeconds;
-    // past either, the alarm ends the server.
+    // Serves until the parent closes its end of the control pipe (or dies), a signal asks
+    // the server to stop, or the mount's time is up, then still answers what is queued: the
+    // kernel sends the release of a closed file after close() has returned. One request may
+    // take kRequestSeconds; past that, the alarm ends the server.
     void serve() {
         fuse_session* session = fuse_get_session(fuse_);
         const int64_t deadline = monotonicSeconds() + kServeSeconds;
         fuse_buf buffer{};
         for (;;) {
             int64_t left = deadline - monotonicSeconds();
-            if (left <= 0) abandonServing(SIGALRM);
-            pollfd watch[2] = {{fuse_session_fd(session), POLLIN, 0}, {control_, POLLIN, 0}};
-            int ready = poll(watch, 2, static_cast<int>(left * 1000));
+            if (left <= 0) break;
+            pollfd watch[3] = {{fuse_session_fd(session), POLLIN, 0},
+                               {control_, POLLIN, 0},
+                               {stop_[0], POLLIN, 0}};
+            int ready = poll(watch, 3, static_cast<int>(left * 1000));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || watch[1].revents != 0) break;
+            if (ready < 0 || watch[1].revents != 0 || watch[2].revents != 0) break;
             if (ready == 0) continue;
             if (!answer(session, buffer, watch[0].revents, left)) break;
         }
@@ -170,11 +180,32 @@ class Server {
         return true;
     }
 
+    // Every end the server chooses: the mount (lazily, a reader may still hold a file) and
+    // the folder go with it, within a request's bound; once the server is confined, by the
+    // folder's keeper. A mount that fusermount3 made while libfuse gave up waiting for it is
+    // found by its folder.
+    [[noreturn]] void end(int status) {
+        alarm(kRequestSeconds);
+        if (mounted_) fuse_unmount(fuse_);
+        if (fuse_ != nullptr) fuse_destroy(fuse_);
+        if (keeper_.pid > 0) {
+            releaseFolderKeeper(keeper_);
+        } else {
+            detachAndRemove(folder_);
+        }
+        capture_.reset();
+        _exit(status);
+    }
+
     std::string image_;
     int ready_;
     int control_;
+    int stop_[2] = {-1, -1};
+    char folder_[kMountPointCapacity] = {0};
     ServedVolume volume_;
     fuse* fuse_ = nullptr;
+    bool mounted_ = false;
+    FolderKeeper keeper_;
     std::unique_ptr<StderrCapture> capture_;
 };
 
@@ -190,7 +221,7 @@ pid_t forkImageServer(const std::string& image, int& ready, int& control) {
     }
     fflush(nullptr);
     const pid_t parent = getpid();
-    const pid_t server = fork();
+    const pid_t server = forkWithDefaultSignals();
     if (server == 0) {
         // The server must hold no write end of the control pipe, or closing the parent's
         // would never tell it to stop.

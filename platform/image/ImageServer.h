@@ -1,6 +1,6 @@
 // The process that serves one mounted image: it makes its folder, reads the volume, mounts it
 // and answers the kernel's requests until its parent lets it go, and takes the mount and the
-// folder along however it ends.
+// folder along on every end it chooses. When its watchdog ends it, the parent does that.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
@@ -12,7 +12,6 @@
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <string>
 
 namespace zel {
@@ -20,13 +19,10 @@ namespace zel {
 // How long reading the volume structure and mounting may take; milliseconds on a sound image.
 constexpr int kServerReadySeconds = 5;
 
-// The signals that end a run and its server, caught to take the mount along.
-inline constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                         SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// Forks the server of `image`. Returns its pid, or -1. The server writes its mount point with
-// its NUL to `ready` once the image is served, and closes it without a word when it fails;
-// closing `control` tells it to unmount and end.
+// Forks the server of `image`. Returns its pid, or -1. The server writes to `ready` the path of
+// its mount folder with its NUL as soon as it has made it, then one more byte once the image
+// is served, and closes it without that byte when it fails; closing `control` tells it to
+// unmount and end.
 pid_t forkImageServer(const std::string& image, int& ready, int& control);
 
 }  // namespace zel

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "../ChildSignals.h"
 #include "../PathUtil.h"
-#include "ImageServer.h"
 #include "MountLog.h"
 
 namespace zel {
@@ -49,13 +49,8 @@ bool makeMountFolder(char (&folder)[kMountPointCapacity]) {
     sweepAbandonedFolders(tmp);
     std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
     if (pattern.size() >= sizeof folder) return false;
-    // A signal between making the folder and naming it to the handler would leave it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous);
     bool made = mkdtemp(pattern.data()) != nullptr;
     if (made) snprintf(folder, sizeof folder, "%s", pattern.c_str());
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (!made) LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
     return made;
 }
@@ -101,10 +96,10 @@ FolderKeeper startFolderKeeper(const char* folder) {
     FolderKeeper keeper;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return keeper;
-    keeper.pid = fork();
+    keeper.pid = forkWithDefaultSignals();
     if (keeper.pid == 0) {
         // The signals that end the server leave the keeper to its one task.
-        for (int signal : kCaughtSignals) std::signal(signal, SIG_IGN);
+        for (int signal : kEndingSignals) std::signal(signal, SIG_IGN);
         closeAllBut(pipeFds[0]);
         char byte;
         while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {

@@ -13,7 +13,7 @@ namespace zel {
 constexpr size_t kMountPointCapacity = 1024;
 
 // Makes a fresh folder for this process's mount in TMPDIR (else /tmp) and writes its path to
-// `folder`, with no signal between the two; first removes the folders of runs that are gone.
+// `folder`; first removes the folders of runs that are gone.
 bool makeMountFolder(char (&folder)[kMountPointCapacity]);
 
 // Unmounts (lazily: a reader may still hold a file) and removes a mount folder. Without root

@@ -1,0 +1,152 @@
+#include "ServerWatch.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+
+#include "../ChildSignals.h"
+
+namespace zel {
+namespace {
+
+constexpr size_t kEndingCount = std::size(kEndingSignals);
+
+// The handler's view of the run: the servers to stop and the signals it took over. Changed
+// only with the ending signals held.
+struct Watch {
+    WatchedServer* servers = nullptr;
+    bool taken[kEndingCount] = {};
+};
+
+Watch gWatch;
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    return set;
+}
+
+int64_t monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+void stopServersAndEnd(int signal) {
+    for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next)
+        askToStop(*server);
+    const int64_t deadline = monotonicMilliseconds() + kStopMilliseconds;
+    for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next) {
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (left > 0) awaitEnd(server->pid, server->pidfd, static_cast<int>(left));
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+}
+
+// A signal whose disposition the run (or whoever started it) chose, ignored or handled, is
+// left as it is.
+void takeEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = stopServersAndEnd;
+    action.sa_mask = endingSignals();
+    for (size_t i = 0; i < kEndingCount; ++i) {
+        struct sigaction current {};
+        sigaction(kEndingSignals[i], nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+        gWatch.taken[i] = sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void returnEndingSignals() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (size_t i = 0; i < kEndingCount; ++i) {
+        if (gWatch.taken[i]) sigaction(kEndingSignals[i], &standard, nullptr);
+        gWatch.taken[i] = false;
+    }
+}
+
+}  // namespace
+
+void askToStop(WatchedServer& server) {
+    if (server.control >= 0) close(server.control);
+    server.control = -1;
+    if (server.pid > 0) kill(server.pid, SIGTERM);
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    const sigset_t ending = endingSignals();
+    sigprocmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void watchServer(WatchedServer& server) {
+    EndingSignalsHeld held;
+    if (gWatch.servers == nullptr) takeEndingSignals();
+    server.next = gWatch.servers;
+    gWatch.servers = &server;
+}
+
+void releaseServer(WatchedServer& server) {
+    EndingSignalsHeld held;
+    for (WatchedServer** link = &gWatch.servers; *link != nullptr; link = &(*link)->next) {
+        if (*link != &server) continue;
+        *link = server.next;
+        server.next = nullptr;
+        break;
+    }
+    if (gWatch.servers == nullptr) returnEndingSignals();
+}
+
+int openProcessFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Called from the handler too: it uses only what a handler may.
+bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
+    if (pid <= 0) return true;
+    const int saved = errno;
+    const int64_t deadline = monotonicMilliseconds() + milliseconds;
+    bool ended = false;
+    for (;;) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            ended = true;
+            break;
+        }
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) break;
+        pollfd watch{pidfd, POLLIN, 0};
+        if (pidfd >= 0 && (poll(&watch, 1, static_cast<int>(left)) >= 0 || errno == EINTR))
+            continue;
+        const timespec millisecond{0, 1000000};
+        nanosleep(&millisecond, nullptr);
+    }
+    errno = saved;
+    return ended;
+}
+
+}  // namespace zel

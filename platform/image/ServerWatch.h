@@ -1,0 +1,57 @@
+// The run's side of its image servers' ends. A server unmounts and removes its folder itself
+// when its control pipe closes; these make sure the run does not end before its servers have.
+//
+// While any server is watched, one handler owns the run's ending signals (those still at
+// their default), however many mounts are live or parked: it asks every watched server to
+// stop, waits for the servers within the stop bound, and then ends the run by the same
+// signal. It only closes, polls, waits and raises, so it may interrupt anything; the
+// unmounting itself happens in the servers' own loops. The handlers go when the last server
+// is let go.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+
+namespace zel {
+
+constexpr int kStopMilliseconds = 5000;
+
+struct WatchedServer {
+    pid_t pid = -1;
+    int pidfd = -1;    // becomes readable when the server ends; -1 where the kernel has none
+    int control = -1;  // its end closing tells the server that the run is gone
+    WatchedServer* next = nullptr;
+};
+
+// Holds the run's ending signals back (in a scope), so that a watched server and the list
+// are never seen half changed by the handler.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+// `server` stays where it is until it is let go.
+void watchServer(WatchedServer& server);
+void releaseServer(WatchedServer& server);
+
+// Tells a server to unmount and end: closes the control pipe (whose copies in other children
+// of the run may keep it open) and sends SIGTERM, which its loop sees at once. With the ending
+// signals held, or from the handler.
+void askToStop(WatchedServer& server);
+
+// A descriptor that becomes readable when the child `pid` ends, or -1 where the kernel (or
+// an emulator) has none.
+int openProcessFd(pid_t pid);
+
+// Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
+// runs. Without a process descriptor the child is looked at every millisecond.
+bool awaitEnd(pid_t pid, int pidfd, int milliseconds);
+
+}  // namespace zel
