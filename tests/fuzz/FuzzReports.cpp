@@ -3,8 +3,8 @@
 #include <json/reader.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -58,11 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json::Value document(Json::nullValue);
     writeJsonSection(document, "AudioTracks", tracks);
     // Written as the tool prints it: one line, whatever the texts hold.
-    std::ostringstream printed;
-    std::streambuf* standardOutput = std::cout.rdbuf(printed.rdbuf());
+    char* printed = nullptr;
+    size_t printedSize = 0;
+    FILE* memory = open_memstream(&printed, &printedSize);
+    if (memory == nullptr) __builtin_trap();
+    FILE* standardOutput = stdout;
+    stdout = memory;
     JsoncppWrapper::getInstance().printResult(document);
-    std::cout.rdbuf(standardOutput);
-    std::string line = printed.str();
+    stdout = standardOutput;
+    fclose(memory);
+    std::string line(printed, printedSize);
+    free(printed);
     if (line.empty() || line.find('\n') != line.size() - 1) __builtin_trap();
     Json::Value back;
     std::istringstream in(line);
