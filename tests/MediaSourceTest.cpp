@@ -345,24 +345,36 @@ TEST(MediaSource, ImageThatOverranTheLibraryIsRefusedUnderSanitizers) {
 }
 
 // The sanitizer runs' suppression list names the libraries' leaks by function: on a disc
-// where libdvdread loses memory, the list silences that leak, and only the list does.
+// where a library loses memory, the list silences that leak, and only the list does.
+struct LeakCase {
+    const char* disc;
+    const char* function;
+};
+
 TEST(MediaSource, SuppressionListNamesTheLibraryLeakItSilences) {
 #ifdef ZEL_ASAN_TOOL
     const std::string list = ZEL_SOURCE "/tests/robustness/lsan.supp";
-    auto run = [](const std::string& suppressions) {
-        return runToolBinary("/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
-                                              "LSAN_OPTIONS=" + suppressions, ZEL_ASAN_TOOL, "-j",
-                                              "-i", fixture("DVD_REGRESS_PGCIT"), "-tracks"});
-    };
-    ToolRun listed = run("suppressions=" + list);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    // LeakSanitizer lists the suppressions that matched.
-    EXPECT_EQ(listed.err.find("LeakSanitizer"), std::string::npos) << listed.err;
-    EXPECT_NE(listed.err.find("ifoRead_PGCIT"), std::string::npos) << listed.err;
-    EXPECT_NE(listed.out.find("\"TrackCount\":\"2\""), std::string::npos) << listed.out;
-    ToolRun unlisted = run("");
-    EXPECT_NE(unlisted.err.find("LeakSanitizer"), std::string::npos) << unlisted.err;
-    EXPECT_NE(unlisted.err.find("ifoRead_PGCIT"), std::string::npos) << unlisted.err;
+    const LeakCase cases[] = {{"DVD_REGRESS_PGCIT", "ifoRead_PGCIT"},
+                              {"BD_REGRESS_DV_LEAK", "bd_open_disc"}};
+    for (const LeakCase& c : cases) {
+        auto run = [&c](const std::string& suppressions) {
+            return runToolBinary("/usr/bin/env",
+                                 {"ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0",
+                                  "LSAN_OPTIONS=" + suppressions, ZEL_ASAN_TOOL, "-j", "-i",
+                                  fixture(c.disc), "-tracks"});
+        };
+        ToolRun listed = run("suppressions=" + list);
+        EXPECT_EQ(listed.status, 0) << c.disc << listed.err;
+        // LeakSanitizer lists the suppressions that matched.
+        EXPECT_EQ(listed.err.find("LeakSanitizer"), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(c.function), std::string::npos) << c.disc << listed.err;
+        EXPECT_EQ(listed.out, runTool({"-j", "-i", fixture(c.disc), "-tracks"}).out) << c.disc;
+        ToolRun unlisted = run("");
+        EXPECT_NE(unlisted.err.find("LeakSanitizer"), std::string::npos) << c.disc << unlisted.err;
+        EXPECT_NE(unlisted.err.find(c.function), std::string::npos) << c.disc << unlisted.err;
+    }
+    ToolRun pgcit = runTool({"-j", "-i", fixture("DVD_REGRESS_PGCIT"), "-tracks"});
+    EXPECT_NE(pgcit.out.find("\"TrackCount\":\"2\""), std::string::npos) << pgcit.out;
 #else
     GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
                     "under qemu-user, so cross builds leave it out";
