@@ -7,8 +7,8 @@ every container, and a Blu-ray and a DVD as folders and as images). Whole scans 
 round by round; prints the median total wall and CPU time of each and their ratio. Each
 command is started as the benchmark's timing module starts it (posix_spawn).
 
-Then the scan as a user compares it: the first 45 plain media files of the corpus and the
-fixtures (by name), zelmediainfo -j -tracks once per file against one mediainfo --Output=JSON
+Then the scan as a user compares it: 45 plain media files (the corpus's and the fixtures',
+taken in turn), zelmediainfo -j -tracks once per file against one mediainfo --Output=JSON
 given all 45.
 
 Usage: library_scan.py ROOT CORPUS [ROUNDS] [FILES]
@@ -103,6 +103,8 @@ PLAIN_SUFFIXES = (".mkv", ".mp4", ".m4a", ".ts", ".m2ts", ".avi", ".mov", ".mpg"
 
 
 def plain_files():
+    """45 links in a folder of their own to the plain media files of the corpus and the
+    fixtures, taken in turn until there are 45."""
     found = []
     for folder in (corpus, fixtures):
         if not os.path.isdir(folder):
@@ -111,14 +113,27 @@ def plain_files():
             path = os.path.join(folder, name)
             if name.lower().endswith(PLAIN_SUFFIXES) and os.path.isfile(path):
                 found.append(path)
-    return found[:PLAIN_FILES]
+    if not found:
+        return []
+    library = os.path.join(corpus, "plain-library")
+    shutil.rmtree(library, ignore_errors=True)
+    os.makedirs(library)
+    entries = []
+    for n in range(PLAIN_FILES):
+        source = found[n % len(found)]
+        target = os.path.join(library, f"{n:02d}-{os.path.basename(source)}")
+        os.link(source, target)
+        entries.append(target)
+    return entries
 
 
 def single_call():
     mediainfo = shutil.which("mediainfo")
+    if mediainfo is None:
+        sys.exit("mediainfo is not installed (apt-get install mediainfo)")
     entries = plain_files()
-    if len(entries) < PLAIN_FILES:
-        print(f"(only {len(entries)} plain files; make the fixtures for the full scan)")
+    if not entries:
+        sys.exit("no plain media files in the corpus or the fixtures")
     scanners = {"zelmediainfo -j -tracks, one run per file":
                 lambda: scan(lambda e: [tool, "-j", "-i", e, "-tracks"], entries)}
     baseline = os.environ.get("BASELINE")
