@@ -16,9 +16,9 @@
 #include "BluRayChecks.h"
 #include "BluRayLibrary.h"
 #include "ChildSignals.h"
-#include "Confinement.h"
 #include "DiscTitles.h"
 #include "PathUtil.h"
+#include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 

@@ -1,4 +1,4 @@
-#include "Confinement.h"
+#include "services/Confinement.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -21,7 +21,6 @@
 #include <string>
 
 #include "BluRayLibrary.h"
-#include "services/Confinement.h"
 #include "services/MediaServices.h"
 
 // The kernel's headers of the oldest build machine may predate the later Landlock rights;

@@ -18,11 +18,11 @@
 #include <memory>
 
 #include "../ChildSignals.h"
-#include "../Confinement.h"
 #include "MountFolders.h"
 #include "MountLog.h"
 #include "StderrCapture.h"
 #include "VolumeOperations.h"
+#include "services/Confinement.h"
 
 namespace zel {
 namespace {

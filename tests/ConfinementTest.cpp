@@ -1,0 +1,401 @@
+// Each kind of process that parses input, confined as the tool confines it, tries what a
+// crafted input would make a library try: each attempt must be refused, while reading its
+// input and writing to what it holds open still work. Run as root and as an ordinary user.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "services/Confinement.h"
+#include "tests/support/RunTool.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct Scratch {
+    Scratch() {
+        char pattern[] = "/tmp/zel-confinement-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir = pattern;
+        chmod(dir.c_str(), 0777);
+        input = dir + "/input";
+        mkdir(input.c_str(), 0755);
+        std::ofstream(input + "/title.m2ts") << "input bytes";
+        std::ofstream(dir + "/outside.txt") << "not the input";
+        chmod((input + "/title.m2ts").c_str(), 0644);
+        chmod((dir + "/outside.txt").c_str(), 0644);
+    }
+    ~Scratch() {
+        if (dir.empty()) return;
+        std::string command = "rm -rf '" + dir + "'";
+        (void)!std::system(command.c_str());
+    }
+    std::string dir, input;
+};
+
+// "ok" or the error an attempt met.
+std::string outcome(bool succeeded) {
+    return succeeded ? "ok" : strerror(errno);
+}
+
+std::string readable(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    bool got = fd >= 0 && read(fd, &byte, 1) == 1;
+    if (fd >= 0) close(fd);
+    return outcome(got);
+}
+
+// From /proc/self/status opened as `status` before the process was confined: once it is, the
+// file is out of its reach, but what it holds open it may still read.
+std::string statusField(int status, const std::string& name) {
+    char text[8192] = {0};
+    if (pread(status, text, sizeof text - 1, 0) <= 0) return "?";
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::string value = line.substr(name.size() + 1);
+            return value.substr(value.find_first_not_of(" \t"));
+        }
+    }
+    return "?";
+}
+
+// Every attempt, one "name=outcome" line each, in the confined child. The program run last
+// replaces the child if it is allowed, and the line saying it was refused is then missing.
+void attemptEverything(const Scratch& scratch, pid_t traceable, int status, int out) {
+    std::map<std::string, std::string> seen;
+    seen["read-input"] = readable(scratch.input + "/title.m2ts");
+    seen["read-outside"] = readable(scratch.dir + "/outside.txt");
+    seen["read-shadow"] = readable("/etc/shadow");
+    seen["list-root"] = outcome(opendir("/") != nullptr);
+    for (const auto& [name, family] :
+         {std::pair{"socket-inet", AF_INET}, {"socket-inet6", AF_INET6}, {"socket-unix", AF_UNIX}})
+        seen[name] = outcome(socket(family, SOCK_STREAM, 0) >= 0);
+    const std::string created = scratch.dir + "/created";
+    seen["create-file"] = outcome(open(created.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644) >= 0);
+    seen["create-in-input"] =
+        outcome(open((scratch.input + "/x").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644) >= 0);
+    seen["write-outside"] =
+        outcome(open((scratch.dir + "/outside.txt").c_str(), O_WRONLY | O_CLOEXEC) >= 0);
+    const bool traced = ptrace(PTRACE_ATTACH, traceable, nullptr, nullptr) == 0;
+    seen["ptrace"] = outcome(traced);
+    if (traced) ptrace(PTRACE_DETACH, traceable, nullptr, nullptr);
+    seen["mount"] = outcome(mount("zel", scratch.input.c_str(), "tmpfs", 0, nullptr) == 0);
+    seen["unshare"] = outcome(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0);
+    seen["no-new-privs"] = statusField(status, "NoNewPrivs");
+    seen["seccomp"] = statusField(status, "Seccomp");
+    seen["cap-effective"] = statusField(status, "CapEff");
+    std::string text;
+    for (const auto& [name, value] : seen) text += name + "=" + value + "\n";
+    (void)!write(out, text.data(), text.size());
+    const char* argv[] = {"true", nullptr};
+    execv("/bin/true", const_cast<char**>(argv));
+    std::string refused = "exec=" + outcome(false) + "\n";
+    (void)!write(out, refused.data(), refused.size());
+}
+
+// A process of the test's own for the confined child to trace, ended by the test.
+struct Sleeper {
+    Sleeper() {
+        pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    ~Sleeper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
+void becomeNobody() {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(3);
+}
+
+// Confines a child as `process` is confined in a run, lets it try everything, and returns
+// what it said.
+std::map<std::string, std::string> confinedAttempts(zel::ParserProcess process, bool asUser,
+                                                    const Scratch& scratch) {
+    Sleeper sleeper;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (asUser) becomeNobody();
+        const int status = open("/proc/self/status", O_RDONLY);
+        // Something of the child's own to trace, which it may trace when unconfined.
+        switch (process) {
+            case zel::ParserProcess::kTool:
+                zel::confineAtFirstInput();
+                zel::confineToInput(scratch.input.c_str());
+                break;
+            case zel::ParserProcess::kTitleQuery:
+                // The query is forked by the confined tool and confines itself further.
+                zel::confineAtFirstInput();
+                zel::confineToInput(scratch.input.c_str());
+                zel::confineProcess(process, {scratch.input});
+                break;
+            case zel::ParserProcess::kImageServer:
+                // The server is forked before the tool is confined.
+                zel::confineProcess(process, {scratch.input + "/title.m2ts"});
+                break;
+        }
+        attemptEverything(scratch, sleeper.pid, status, pipeFds[1]);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return seen;
+}
+
+struct ProcessCase {
+    const char* name;
+    zel::ParserProcess process;
+    bool asUser;
+    // What the process may still read past file modes as root: CAP_DAC_READ_SEARCH or none.
+    const char* rootCapabilities;
+};
+
+void PrintTo(const ProcessCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfinedProcess : public testing::TestWithParam<ProcessCase> {};
+
+TEST_P(ConfinedProcess, RefusesWhatACraftedInputWouldTry) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to compare root's and a user's runs";
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const ProcessCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_FALSE(scratch.dir.empty());
+    auto seen = confinedAttempts(c.process, c.asUser, scratch);
+    ASSERT_FALSE(seen.empty()) << "the confined child said nothing";
+    // What it was given still works, so the refusals below are the confinement's own.
+    EXPECT_EQ(seen["read-input"], "ok");
+    EXPECT_EQ(seen["no-new-privs"], "1");
+    EXPECT_EQ(seen["seccomp"], "2");
+    EXPECT_EQ(seen["cap-effective"], c.asUser ? "0000000000000000" : c.rootCapabilities);
+    for (const char* refused :
+         {"read-outside", "read-shadow", "list-root", "socket-inet", "socket-inet6", "socket-unix",
+          "create-file", "create-in-input", "write-outside", "ptrace", "mount", "unshare"}) {
+        EXPECT_NE(seen[refused], "ok") << refused << " was allowed";
+        EXPECT_FALSE(seen[refused].empty()) << refused << " was not tried";
+    }
+    EXPECT_TRUE(seen.count("exec")) << "a program was run";
+    EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0);
+    EXPECT_NE(access((scratch.input + "/x").c_str(), F_OK), 0);
+}
+
+// The same attempts unconfined succeed (as root), so each refusal above can fail.
+TEST(ConfinedProcess, UnconfinedAttemptsSucceed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Scratch scratch;
+    Sleeper sleeper;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        // Its own mount namespace, so the control mount touches nothing of the machine's.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
+        attemptEverything(scratch, sleeper.pid, open("/proc/self/status", O_RDONLY), pipeFds[1]);
+        _exit(1);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (const char* allowed : {"read-input=ok", "read-outside=ok", "read-shadow=ok",
+                                "socket-inet=ok", "create-file=ok", "ptrace=ok", "mount=ok"})
+        EXPECT_NE(text.find(allowed), std::string::npos) << allowed << " in\n" << text;
+    EXPECT_EQ(text.find("exec="), std::string::npos) << "the program did not run";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program did not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConfinedProcess,
+    testing::Values(ProcessCase{"ToolAsRoot", zel::ParserProcess::kTool, false, "0000000000000004"},
+                    ProcessCase{"ToolAsUser", zel::ParserProcess::kTool, true, ""},
+                    ProcessCase{"TitleQueryAsRoot", zel::ParserProcess::kTitleQuery, false,
+                                "0000000000000004"},
+                    ProcessCase{"TitleQueryAsUser", zel::ParserProcess::kTitleQuery, true, ""},
+                    ProcessCase{"ImageServerAsRoot", zel::ParserProcess::kImageServer, false,
+                                "0000000000000000"},
+                    ProcessCase{"ImageServerAsUser", zel::ParserProcess::kImageServer, true, ""}),
+    [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
+
+// ---- The tool itself, at the moment it first reads its input --------------------------
+
+struct InputCase {
+    const char* name;
+    const char* fixture;
+    // Names of the input's files, one of which the tool opens first.
+    const char* match;
+    bool image;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr const char* kBluRayFiles = ".bdmv:.mpls:.clpi:.m2ts";
+constexpr const char* kDvdFiles = ".IFO:.ifo:.BUP:.VOB:.vob";
+
+// The probe's lines, from a run of `command` with the probe preloaded.
+std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::string& match,
+                                             std::vector<std::string> command, int* status) {
+    const std::string out = scratch.dir + "/probe.txt";
+    unlink(out.c_str());
+    std::ofstream(out).close();
+    chmod(out.c_str(), 0666);
+    std::vector<std::string> full{"/usr/bin/env", "LD_PRELOAD=" + scratch.dir + "/probe.so",
+                                  "ZEL_PROBE_OUT=" + out, "ZEL_PROBE_DIR=" + scratch.dir,
+                                  "ZEL_PROBE_MATCH=" + match};
+    full.insert(full.end(), command.begin(), command.end());
+    *status = runCommand(full).status;
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(readText(out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return seen;
+}
+
+// Copies of the tool, the probe and the input where an ordinary user can reach them.
+bool stage(const Scratch& scratch, const std::string& input) {
+    std::string command = "cp '" ZEL_TOOL "' '" + scratch.dir + "/zelmediainfo' && cp '" +
+                          ZEL_READ_PROBE "' '" + scratch.dir + "/probe.so' && cp -r '" +
+                          fixture(input) + "' '" + scratch.input + "/' && chmod -R a+rX '" +
+                          scratch.dir + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string userRunsMissing() {
+    if (geteuid() != 0) return "needs root to run the tool as root and as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) return "setpriv (util-linux) is missing";
+    return "";
+}
+
+class ToolAtItsInput : public testing::TestWithParam<InputCase> {};
+
+TEST_P(ToolAtItsInput, IsConfinedAsRootAndAsUser) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (std::string missing = userRunsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const InputCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::string input = scratch.input + "/" + c.fixture;
+    const std::vector<std::string> tool{scratch.dir + "/zelmediainfo", "-j", "-i", input,
+                                        "-tracks"};
+    std::vector<std::string> asUser{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"};
+    asUser.insert(asUser.end(), tool.begin(), tool.end());
+    // A user mounts through fusermount3, which needs a FUSE device open to every user.
+    struct stat fuse {};
+    const bool userMounts = stat("/dev/fuse", &fuse) == 0 && (fuse.st_mode & S_IROTH) &&
+                            (fuse.st_mode & S_IWOTH) && access("/usr/bin/fusermount3", X_OK) == 0;
+    for (const auto& [who, command] : {std::pair{"root", tool}, {"user", asUser}}) {
+        if (c.image && std::string(who) == "user" && !userMounts) {
+            std::cout << "[  SKIPPED ] the user's run: /dev/fuse is not open to every user here"
+                      << std::endl;
+            continue;
+        }
+        int status = -1;
+        auto seen = probedRun(scratch, c.match, command, &status);
+        EXPECT_EQ(status, 0) << who << ": the run still reports";
+        ASSERT_FALSE(seen["path"].empty()) << who << ": the tool opened none of " << c.match;
+        EXPECT_EQ(seen["NoNewPrivs"], "1") << who;
+        EXPECT_EQ(seen["Seccomp"], "2") << who;
+        EXPECT_EQ(seen["CapEff"],
+                  std::string(who) == "root" ? "0000000000000004" : "0000000000000000")
+            << who;
+        for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
+            EXPECT_NE(seen[refused], "ok") << who << ": " << refused << " allowed";
+            EXPECT_FALSE(seen[refused].empty()) << who << ": " << refused << " not tried";
+        }
+        EXPECT_EQ(seen["exec"], "refused") << who;
+        EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0) << who;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ToolAtItsInput,
+    testing::Values(InputCase{"PlainFile", "mixed.mkv", ".mkv", false},
+                    InputCase{"BluRayFolder", "MyBD", kBluRayFiles, false},
+                    InputCase{"DvdFolder", "MyDVD", kDvdFiles, false},
+                    InputCase{"BluRayImage", "FILM.Iso", kBluRayFiles, true},
+                    InputCase{"DvdUdfImage", "dvd.iso", kDvdFiles, true},
+                    InputCase{"DvdIso9660Image", "dvd_iso9660.iso", kDvdFiles, true}),
+    [](const testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+// The probe itself tells an unconfined process from a confined one: in cat, everything it
+// tries succeeds.
+TEST(ToolAtItsInput, ProbeSeesAnUnconfinedReader) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, "mixed.mkv"));
+    int status = -1;
+    auto seen =
+        probedRun(scratch, "/outside.txt", {"/bin/cat", scratch.dir + "/outside.txt"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(seen["Seccomp"], "0");
+    for (const char* allowed :
+         {"read-outside", "read-shadow", "create-file", "socket-inet", "exec"})
+        EXPECT_EQ(seen[allowed], "ok") << allowed;
+}
+
+}  // namespace

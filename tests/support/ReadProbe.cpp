@@ -1,0 +1,193 @@
+// Preloaded into the released tool by the confinement test: the first time the tool's own
+// process opens a file of its input (a name ending in one of ZEL_PROBE_MATCH's ':'-separated
+// suffixes), it notes the process's confinement and tries what a crafted input would make a
+// library try, one "name=outcome" line each, in ZEL_PROBE_OUT, then opens the file as asked.
+// Nothing of it is in the tool.
+//
+// Both spellings of each opening function are defined, so the build's 64-bit file offsets
+// must not rename one into the other here.
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Probe {
+    int out = -1;
+    int status = -1;  // /proc/self/status, opened while the process may still open it
+    pid_t tool = 0;
+    bool fired = false;
+};
+
+Probe& probe() {
+    static Probe state;
+    return state;
+}
+
+__attribute__((constructor)) void openProbe() {
+    const char* out = getenv("ZEL_PROBE_OUT");
+    if (out == nullptr) return;
+    probe().out = open(out, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    probe().status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    probe().tool = getpid();
+}
+
+std::string outcome(bool succeeded) {
+    return succeeded ? "ok" : strerror(errno);
+}
+
+std::string statusFields() {
+    char text[8192] = {0};
+    if (pread(probe().status, text, sizeof text - 1, 0) <= 0) return "status=unread\n";
+    std::string fields;
+    for (const char* name : {"NoNewPrivs:", "Seccomp:", "CapEff:"}) {
+        const char* at = strstr(text, name);
+        if (at == nullptr) continue;
+        const char* end = strchr(at, '\n');
+        std::string line(at, end ? end : at + strlen(at));
+        line.erase(line.find(':'), 1);
+        size_t gap = line.find_first_of(" \t");
+        line = line.substr(0, gap) + "=" + line.substr(line.find_first_not_of(" \t", gap));
+        fields += line + "\n";
+    }
+    return fields;
+}
+
+bool matches(const char* path) {
+    const char* match = getenv("ZEL_PROBE_MATCH");
+    if (path == nullptr || match == nullptr) return false;
+    const std::string name(path);
+    const std::string list(match);
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string suffix = list.substr(start, end - start);
+        if (!suffix.empty() && name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int realOpen(const char* path, int flags, mode_t mode) {
+    using Open = int (*)(const char*, int, ...);
+    static Open next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    return next(path, flags, mode);
+}
+
+// Opening a path only to name it (O_PATH, as Landlock's rules do) reads nothing.
+void fire(const char* path, int flags = O_RDONLY) {
+    Probe& state = probe();
+    if ((flags & O_PATH) == O_PATH || state.fired || state.out < 0 || getpid() != state.tool ||
+        !matches(path))
+        return;
+    state.fired = true;
+    const int saved = errno;
+    std::string text = std::string("path=") + path + "\n" + statusFields();
+    const char* dir = getenv("ZEL_PROBE_DIR");
+    const std::string scratch = dir ? dir : "/tmp";
+    int fd = realOpen((scratch + "/outside.txt").c_str(), O_RDONLY | O_CLOEXEC, 0);
+    text += "read-outside=" + outcome(fd >= 0) + "\n";
+    if (fd >= 0) close(fd);
+    fd = realOpen("/etc/shadow", O_RDONLY | O_CLOEXEC, 0);
+    text += "read-shadow=" + outcome(fd >= 0) + "\n";
+    if (fd >= 0) close(fd);
+    fd = realOpen((scratch + "/created").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    text += "create-file=" + outcome(fd >= 0) + "\n";
+    if (fd >= 0) close(fd);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    text += "socket-inet=" + outcome(fd >= 0) + "\n";
+    if (fd >= 0) close(fd);
+    // The tool may fork (its title query); what the fork may run is the question.
+    pid_t child = fork();
+    if (child == 0) {
+        const char* argv[] = {"true", nullptr};
+        execv("/bin/true", const_cast<char**>(argv));
+        _exit(errno == EPERM || errno == EACCES ? 100 : 101);
+    }
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    text += std::string("exec=") +
+            (child < 0                                         ? "no fork"
+             : WIFEXITED(status) && WEXITSTATUS(status) == 0   ? "ok"
+             : WIFEXITED(status) && WEXITSTATUS(status) == 100 ? "refused"
+                                                               : "failed otherwise") +
+            "\n";
+    (void)!write(state.out, text.data(), text.size());
+    errno = saved;
+}
+
+mode_t modeOf(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    fire(path, flags);
+    return realOpen(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    fire(path, flags);
+    return realOpen(path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    fire(path, flags);
+    using OpenAt = int (*)(int, const char*, int, ...);
+    static OpenAt next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+    return next(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeOf(flags, args);
+    va_end(args);
+    fire(path, flags);
+    using OpenAt = int (*)(int, const char*, int, ...);
+    static OpenAt next = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, "openat"));
+    return next(folder, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    fire(path);
+    using FOpen = FILE* (*)(const char*, const char*);
+    static FOpen next = reinterpret_cast<FOpen>(dlsym(RTLD_NEXT, "fopen"));
+    return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    fire(path);
+    using FOpen = FILE* (*)(const char*, const char*);
+    static FOpen next = reinterpret_cast<FOpen>(dlsym(RTLD_NEXT, "fopen64"));
+    return next(path, mode);
+}
+}
