@@ -19,3 +19,5 @@ fi
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"
 /usr/bin/python3 "$root/bench/seek.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
+echo "confinement, microseconds per process (fork to end, with and without):"
+"$root/build/confinement_cost" "$root/build/bench-corpus/MyBD" "${CONFINEMENT_ROUNDS:-300}"
