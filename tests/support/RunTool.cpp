@@ -40,15 +40,26 @@ void drain(int outFd, int errFd, ToolRun& run) {
 }
 
 #ifdef ZEL_EMULATOR
-// qemu-user reports a fatal signal of any emulated process on that process's stderr. On the
-// hardware the deliberately isolated crash of a child of the tool is silent, and a crash of
-// the tool itself still shows in its status, so only these lines are dropped.
-void dropEmulatorReports(std::string& err) {
-    const std::string report = "qemu: uncaught target signal ";
-    for (size_t at = err.find(report); at != std::string::npos; at = err.find(report, at)) {
+// Drops from the marker to the end of its line, or the whole line when whole is set.
+void dropLines(std::string& err, const std::string& marker, bool whole) {
+    for (size_t at = err.find(marker); at != std::string::npos; at = err.find(marker, at)) {
+        size_t start = at;
+        if (whole) start = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
         size_t end = err.find('\n', at);
-        err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        err.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        at = start;
     }
+}
+
+void dropEmulatorReports(std::string& err) {
+    // qemu-user reports a fatal signal of any emulated process on that process's stderr. On the
+    // hardware the deliberately isolated crash of a child of the tool is silent, and a crash of
+    // the tool itself still shows in its status, so only these lines are dropped.
+    dropLines(err, "qemu: uncaught target signal ", false);
+    // qemu-user refuses seccomp filters and Landlock, so every -debug run there names those two
+    // layers as missing; the confinement tests, which skip under emulation, are what checks them.
+    dropLines(err, "] Landlock not offered by the kernel", true);
+    dropLines(err, "] seccomp filter not loaded", true);
 }
 #endif
 
