@@ -141,7 +141,9 @@ bool programChainTablesSound(FILE* file, const unsigned char* header, bool video
 // libdvdread reads whole sectors only, and when the sector of the title table's head is not
 // whole in the file (past its end, or cut short by it) it frees that table twice; so every
 // table sector of the header must lie whole inside the file, as on any real disc, whose
-// information files are whole sectors. No head may claim a length that wraps. libdvdread
+// information files are whole sectors. No head may claim a length that wraps, nor one that
+// reaches past the file: libdvdread allocates the claimed length before it reads the table
+// (a title table claiming 2 GB in a 6 KB file made it ask for 2 GB). libdvdread
 // reads any information file as the video manager's when it says so in its first bytes,
 // whatever its name, so the header is read by that too; and program chains must be safe to
 // read (above), and the address tables lie inside the file (platform/DvdChecks.cpp). The
@@ -168,7 +170,9 @@ bool tablesSafeToRead(const std::string& ifoPath) {
         unsigned char head[kTableHead];
         if (noEndAddress || !readAt(file.get(), sector * DVD_VIDEO_LB_LEN, head, sizeof head))
             continue;
-        if (tableLengthWraps(bigEndian32(head + 4))) return false;
+        const uint64_t length = uint64_t(bigEndian32(head + 4)) + 1;
+        if (tableLengthWraps(bigEndian32(head + 4)) || sector * DVD_VIDEO_LB_LEN + length > size)
+            return false;
     }
     return addressTablesInside(file.get(), header, videoManager, size) &&
            programChainTablesSound(file.get(), header, videoManager, size);
