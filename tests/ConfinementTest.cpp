@@ -230,6 +230,10 @@ TEST_P(ConfinedProcess, RefusesWhatACraftedInputWouldTry) {
 
 // The same attempts unconfined succeed (as root), so each refusal above can fail.
 TEST(ConfinedProcess, UnconfinedAttemptsSucceed) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user emulates neither ptrace nor the /proc status of the confinement "
+                    "layers, so the control of the confined attempts has nothing to compare";
+#endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     Scratch scratch;
     Sleeper sleeper;
@@ -385,6 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The probe itself tells an unconfined process from a confined one: in cat, everything it
 // tries succeeds.
 TEST(ToolAtItsInput, ProbeSeesAnUnconfinedReader) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "the probe reads the confinement layers from /proc, which qemu-user does not "
+                    "report for the emulated process, and the confined runs it controls skip here";
+#endif
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     Scratch scratch;
     ASSERT_TRUE(stage(scratch, "mixed.mkv"));
