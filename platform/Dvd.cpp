@@ -178,18 +178,21 @@ bool tablesSafeToRead(const std::string& ifoPath) {
            programChainTablesSound(file.get(), header, videoManager, size);
 }
 
-Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
+// The information file of a title set, or of the video manager for 0.
+std::string infoFileName(int titleSet) {
+    if (titleSet == 0) return "VIDEO_TS.IFO";
     char name[32] = {0};
-    if (titleSet == 0) {
-        snprintf(name, sizeof name, "VIDEO_TS.IFO");
-    } else {
-        snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
-    }
+    snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
+    return name;
+}
+
+Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
+    const std::string name = infoFileName(titleSet);
     std::string found, backup;
     if (!findEntryIgnoringCase(videoTs, name, found) || !tablesSafeToRead(joinPath(videoTs, found)))
         return Ifo(nullptr, ifoClose);
     // libdvdread falls back to the backup copy: one that is not a regular file would block.
-    std::string backupName = std::string(name).replace(std::strlen(name) - 3, 3, "BUP");
+    std::string backupName = std::string(name).replace(name.size() - 3, 3, "BUP");
     if (findEntryIgnoringCase(videoTs, backupName, backup) &&
         !isRegularFile(joinPath(videoTs, backup)))
         return Ifo(nullptr, ifoClose);
@@ -301,7 +304,7 @@ struct FileIdentity {
     timespec modified{};
     timespec changed{};
 
-    static FileIdentity of(const std::string& folder, const char* name) {
+    static FileIdentity of(const std::string& folder, const std::string& name) {
         FileIdentity identity;
         std::string found;
         struct stat info;
@@ -318,12 +321,6 @@ struct FileIdentity {
                changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
-
-std::string titleSetIfoName(int titleSet) {
-    char name[32] = {0};
-    snprintf(name, sizeof name, "VTS_%02d_0.IFO", titleSet);
-    return name;
-}
 
 // What a run has worked out about one DVD. A track report asks for the main title once per
 // section and for the title set's attributes once per audio stream and once for its subtitles,
@@ -352,7 +349,7 @@ DiscFacts& heldFacts() {
 
 DiscFacts& factsOf(const std::string& videoTs) {
     DiscFacts& facts = heldFacts();
-    const FileIdentity manager = FileIdentity::of(videoTs, "VIDEO_TS.IFO");
+    const FileIdentity manager = FileIdentity::of(videoTs, infoFileName(0));
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer rewrites the same files many times within a tick of the file times.
     const bool held = false;
@@ -422,7 +419,7 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
         !findVideoTs(directory, videoTs))
         return -1;
     DiscFacts& facts = factsOf(videoTs);
-    const FileIdentity file = FileIdentity::of(videoTs, titleSetIfoName(vtsNo).c_str());
+    const FileIdentity file = FileIdentity::of(videoTs, infoFileName(vtsNo));
     auto held = facts.titleSets.find(vtsNo);
     if (held == facts.titleSets.end() || !(held->second.file == file)) {
         TitleSetFacts set;
