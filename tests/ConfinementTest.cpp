@@ -52,6 +52,16 @@ struct Scratch {
 };
 
 // "ok" or the error an attempt met.
+// Reads a pipe until every writer has closed it, and closes it.
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    close(fd);
+    return text;
+}
+
 std::string outcome(bool succeeded) {
     return succeeded ? "ok" : strerror(errno);
 }
@@ -170,11 +180,7 @@ std::map<std::string, std::string> confinedAttempts(zel::ParserProcess process, 
         _exit(0);
     }
     close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-    close(pipeFds[0]);
+    const std::string text = readToEnd(pipeFds[0]);
     waitpid(child, nullptr, 0);
     std::map<std::string, std::string> seen;
     std::istringstream lines(text);
@@ -250,11 +256,7 @@ TEST(ConfinedProcess, UnconfinedAttemptsSucceed) {
         _exit(1);
     }
     close(pipeFds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-    close(pipeFds[0]);
+    const std::string text = readToEnd(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
     for (const char* allowed : {"read-input=ok", "read-outside=ok", "read-shadow=ok",
