@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -298,9 +299,164 @@ bool landOn(Query& query, const Window& window, int64_t* time) {
     return false;
 }
 
+// ---- The container's index ---------------------------------------------------------------
+//
+// Matroska's cues name key frames by their presentation time and the cluster that holds them;
+// libavformat reads them when a seek first needs them, and adds the key frames it meets while
+// reading, so over what has been read the index lists every key frame. Muxers cue every key
+// frame of a video track but only one block per cluster of an audio track, so only a video
+// track's cues are taken to list its key frames. MP4's index is its sample table: every sample
+// by decode time, sync samples marked. Either way the key frame an entry names is read (one
+// seek, one packet) to take its presentation time exactly as the walk would see it, and the
+// index is used only where it is in order and reaches the asked time; elsewhere the walk
+// decides.
+
+enum class IndexKind { kNone, kCues, kSamples };
+enum class IndexAnswer { kLanded, kWalk, kFailed };
+
+// A larger index is not read through; libavformat also thins an index of that size out.
+constexpr int kMostEntries = 1 << 22;
+// Packets of other streams allowed between a seek to an entry and the entry's own packet.
+constexpr int kEntryPackets = 64;
+// Beyond its last entry an index is taken to reach the end of the media when what is left is
+// no longer than its longest interval between key frames and this much more.
+constexpr int64_t kTailSlackSeconds = 1;
+// An entry past everything an asked position can be, so that the last real entry is never the
+// last one: Matroska's seek to its last entry otherwise reads every cluster after it. Entries
+// are taken only within this far of zero, where their differences cannot overflow.
+constexpr int64_t kBeyondAll = INT64_C(1) << 60;
+
+struct IndexEntry {
+    int64_t timestamp;
+    int64_t position;
+};
+
+IndexKind indexKind(const AVFormatContext* context, const AVStream* stream) {
+    const char* name = context->iformat != nullptr ? context->iformat->name : "";
+    if (std::strcmp(name, "matroska,webm") == 0)
+        return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? IndexKind::kCues
+                                                                  : IndexKind::kNone;
+    if (std::strcmp(name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) return IndexKind::kSamples;
+    return IndexKind::kNone;
+}
+
+// The key-frame entries in time order; none when the index is out of order or too large. Cues
+// that fill the size libavformat keeps are thinned out by the next key frame read, and then
+// list only every other one.
+std::vector<IndexEntry> keyEntries(const AVFormatContext* context, AVStream* stream,
+                                   IndexKind kind) {
+    std::vector<IndexEntry> entries;
+    const int count = avformat_index_get_entries_count(stream);
+    const int64_t kept = int64_t(context->max_index_size) / int64_t(sizeof(AVIndexEntry));
+    if (count <= 0 || count > kMostEntries || (kind == IndexKind::kCues && count >= kept))
+        return entries;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry == nullptr) return {};
+        if (!(entry->flags & AVINDEX_KEYFRAME)) continue;
+        if (entry->timestamp <= -kBeyondAll || entry->timestamp >= kBeyondAll || entry->pos < 0 ||
+            (!entries.empty() && entry->timestamp <= entries.back().timestamp))
+            return {};
+        entries.push_back({entry->timestamp, entry->pos});
+    }
+    return entries;
+}
+
+// Where the media ends in the stream's time base; AV_NOPTS_VALUE when its length is unknown.
+int64_t mediaEnd(const Query& query) {
+    const AVFormatContext* context = query.context;
+    if (context->duration == AV_NOPTS_VALUE || context->duration <= 0) return AV_NOPTS_VALUE;
+    const AVRational base = context->streams[query.stream]->time_base;
+    return query.origin + av_rescale_q(context->duration, AV_TIME_BASE_Q, base);
+}
+
+// Whether the entries reach from the first to past `target`: an entry after it, or the media
+// ends within one interval of the last.
+bool reaches(const Query& query, const std::vector<IndexEntry>& entries, int64_t target) {
+    if (entries.empty() || target < entries.front().timestamp) return false;
+    if (target < entries.back().timestamp) return true;
+    const int64_t end = mediaEnd(query);
+    if (entries.size() < 2 || end == AV_NOPTS_VALUE) return false;
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    int64_t gap = 0;
+    for (size_t i = 1; i < entries.size(); ++i)
+        gap = std::max(gap, entries[i].timestamp - entries[i - 1].timestamp);
+    const int64_t slack = av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+    return end - entries.back().timestamp <= gap + slack;
+}
+
+// The query's stream's first packet after a seek to the entry; null when it is not met soon.
+// MP4's seek takes the time asked for a presentation time and moves it back by the stream's
+// delay between decoding and presenting, so it is aimed halfway to the next entry: at the
+// entry itself it would land on the one before.
+Packet packetAt(Query& query, const IndexEntry& entry, int64_t next) {
+    query.held.clear();
+    query.atStart = false;
+    const int64_t aim = entry.timestamp + (next - entry.timestamp) / 2;
+    if (av_seek_frame(query.context, query.stream, aim, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
+    for (int i = 0; i < kEntryPackets; ++i) {
+        Packet packet = readPacket(query);
+        if (!packet) return nullptr;
+        if (packet->stream_index == query.stream) return packet;
+    }
+    return nullptr;
+}
+
+IndexAnswer landFromIndex(Query& query, int64_t* time) {
+    AVStream* stream = query.context->streams[query.stream];
+    const IndexKind kind = indexKind(query.context, stream);
+    if (kind == IndexKind::kNone) return IndexAnswer::kWalk;
+    std::vector<IndexEntry> entries = keyEntries(query.context, stream, kind);
+    if (kind == IndexKind::kCues && !reaches(query, entries, query.target)) {
+        // The cues are read on the first seek. Without cues that seek reads on to the second key
+        // frame, as the walk's first seek would.
+        if (entries.empty() || !seekBefore(query, query.rewind)) return IndexAnswer::kWalk;
+        entries = keyEntries(query.context, stream, kind);
+    }
+    if (!reaches(query, entries, query.target)) return IndexAnswer::kWalk;
+    auto after = std::upper_bound(
+        entries.begin(), entries.end(), query.target,
+        [](int64_t target, const IndexEntry& entry) { return target < entry.timestamp; });
+    size_t at = static_cast<size_t>(after - entries.begin());
+    if (kind == IndexKind::kCues && at == entries.size()) {
+        const int64_t bytes = avio_size(query.context->pb);
+        if (av_add_index_entry(stream, bytes > 0 ? bytes : entries.back().position, kBeyondAll, 0,
+                               0, AVINDEX_KEYFRAME) < 0)
+            return IndexAnswer::kWalk;
+    }
+    const int64_t end = mediaEnd(query);
+    // A key frame decoded at or before the position may be presented after it; the one before
+    // it then is the answer.
+    for (int tries = 0; tries < 2 && at > 0; ++tries) {
+        --at;
+        const int64_t next = at + 1 < entries.size() ? entries[at + 1].timestamp
+                             : end != AV_NOPTS_VALUE ? std::max(end, entries[at].timestamp)
+                                                     : entries[at].timestamp;
+        Packet packet = packetAt(query, entries[at], next);
+        if (query.failed) return IndexAnswer::kFailed;
+        if (!packet || !(packet->flags & AV_PKT_FLAG_KEY) || packet->pts == AV_NOPTS_VALUE)
+            return IndexAnswer::kWalk;
+        const int64_t named = kind == IndexKind::kCues ? packet->pts : packet->dts;
+        if (named != entries[at].timestamp) return IndexAnswer::kWalk;
+        if (packet->pts <= query.target) {
+            *time = packet->pts;
+            return IndexAnswer::kLanded;
+        }
+    }
+    return IndexAnswer::kWalk;
+}
+
 // Reads windows ending at the target, each four times longer than the one before, until one
 // holds a key frame presented at or before it; failing that, the first key frame.
 bool findLanding(Query& query, int64_t* time) {
+    switch (landFromIndex(query, time)) {
+        case IndexAnswer::kLanded:
+            return true;
+        case IndexAnswer::kFailed:
+            return false;
+        case IndexAnswer::kWalk:
+            break;
+    }
     const AVRational base = query.context->streams[query.stream]->time_base;
     int64_t length = av_rescale_q(kFirstWindowSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
     for (int attempt = 0; attempt < kWindowAttempts && !query.failed; ++attempt) {
