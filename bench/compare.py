@@ -110,7 +110,7 @@ def main():
     for image, folder in (("FILM.Iso", "MyBD"), ("dvd.iso", "MyDVD")):
         if (image, "zel -tracks") in medians and (folder, "zel -tracks") in medians:
             extra = medians[(image, "zel -tracks")][0] - medians[(folder, "zel -tracks")][0]
-            print(f"{image} over {folder}: +{extra:.1f} ms wall (target <= 15 ms)")
+            print(f"{image} over {folder}: +{extra:.1f} ms wall (target <= 8 ms; bench/image_overhead.py pairs them round by round)")
 
 
 if __name__ == "__main__":

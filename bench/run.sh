@@ -17,6 +17,7 @@ else
 fi
 /usr/bin/python3 "$root/bench/startup.py" "$root" "${STARTUP_ROUNDS:-200}"
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
+/usr/bin/python3 "$root/bench/image_overhead.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"
 /usr/bin/python3 "$root/bench/seek.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 echo "confinement, microseconds per process (fork to end, with and without):"

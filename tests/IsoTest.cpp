@@ -1,7 +1,9 @@
 // ISO images: the same report as the disc folder, and no mount or folder left behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/DiscServices.h"
 #include "tests/support/RunTool.h"
 
 namespace {
@@ -199,5 +202,73 @@ TEST_F(PrivateTmp, SignalsAtRandomMomentsLeaveNothing) {
         }
     }
 }
+
+struct ManyFilesCase {
+    const char* name;
+    const char* layout;  // genisoimage's option for the file system the server reads
+};
+
+void PrintTo(const ManyFilesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManyFilesImage : public PrivateTmp, public testing::WithParamInterface<ManyFilesCase> {};
+
+// The server keeps a bounded number of files open for a reader, however many it goes
+// through: every file still reads as written, the first time, after many others, and again
+// once the kernel has let its pages go.
+TEST_P(ManyFilesImage, EveryFileReadsAsWrittenAfterManyOthers) {
+    SKIP_UNLESS_ROOT();
+    constexpr int kFiles = 150;
+    auto content = [](int file) {
+        std::string text;
+        while (text.size() < 3000) text += "file " + std::to_string(file) + ";";
+        return text;
+    };
+    const std::string tree = tmp_ + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    for (int file = 0; file < kFiles; ++file)
+        std::ofstream(tree + "/f" + std::to_string(file)) << content(file);
+    ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(GetParam().layout) + " -o '" + tmp_ +
+                           "/many.iso' '" + tree + "'")
+                              .c_str()),
+              0);
+    const std::string mounts = tmp_ + "/mounts";
+    ASSERT_EQ(mkdir(mounts.c_str(), 0755), 0);
+    fflush(nullptr);
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        setenv("TMPDIR", mounts.c_str(), 1);
+        char mountPoint[1024] = {0};
+        if (zel::mountIso((tmp_ + "/").c_str(), "many.iso", mountPoint, sizeof mountPoint) != 0)
+            _exit(2);
+        int wrong = 0;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int i = 0; i < kFiles; ++i) {
+                const int file = pass == 1 ? kFiles - 1 - i : i;
+                const std::string path = std::string(mountPoint) + "f" + std::to_string(file);
+                int fd = open(path.c_str(), O_RDONLY);
+                std::string got(4096, '\0');
+                ssize_t size = fd < 0 ? -1 : read(fd, got.data(), got.size());
+                got.resize(size < 0 ? 0 : static_cast<size_t>(size));
+                wrong += got != content(file);
+                if (fd >= 0 && pass == 1) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                if (fd >= 0) close(fd);
+            }
+        }
+        zel::umountIso(mountPoint);
+        exit(wrong == 0 ? 0 : 3);
+    }
+    EXPECT_EQ(waitTool(run), 0) << "2: not mounted, 3: a file read otherwise than written";
+    EXPECT_TRUE(entries(mounts).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ManyFilesImage,
+                         testing::Values(ManyFilesCase{"Udf", "-udf"},
+                                         ManyFilesCase{"Iso9660RockRidge", "-R"}),
+                         [](const testing::TestParamInfo<ManyFilesCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -133,12 +133,13 @@ class Server {
     // The mount is set up and nothing but the kernel's requests is read from here on: the
     // server is confined before the first, and its folder left to a keeper that may still
     // unmount. One more byte after the folder's name tells the parent that the image is
-    // served.
+    // served: the parent goes on (and confines itself) while this server does, and the
+    // kernel holds its first request until the server reads it.
     void readyToServe() {
-        keeper_ = startFolderKeeper(folder_);
-        confineProcess(ParserProcess::kImageServer, {image_});
         (void)!write(ready_, "", 1);
         close(ready_);
+        keeper_ = startFolderKeeper(folder_);
+        confineProcess(ParserProcess::kImageServer, {image_});
     }
 
     // Serves until the parent closes its end of the control pipe (or dies), a signal asks

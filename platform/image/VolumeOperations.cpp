@@ -18,6 +18,10 @@ namespace {
 // Disc images are a few folders deep with some hundred entries per folder.
 constexpr int kMaxPathDepth = 16;
 constexpr size_t kMaxFolderEntries = 4096;
+// What the kernel learnt of the image holds for longer than a mount is served.
+constexpr double kCacheSeconds = 300;
+// Far more than a disc's navigation and main title hold.
+constexpr size_t kFilesOpenUnasked = 64;
 
 ServedVolume& served() {
     return *static_cast<ServedVolume*>(fuse_get_context()->private_data);
@@ -122,6 +126,29 @@ int volumeRelease(ServedVolume& volume, fuse_file_info* info) {
     return 0;
 }
 
+// A file opened unasked stays open for its next reads; a reader going through more files
+// than a disc's navigation holds has the earlier ones closed.
+int openedByPath(ServedVolume& volume, const char* path, fuse_file_info& info) {
+    if (path == nullptr) return -EIO;
+    auto found = volume.openByPath.find(path);
+    if (found != volume.openByPath.end()) {
+        info.fh = found->second;
+        return 0;
+    }
+    if (volume.openByPath.size() >= kFilesOpenUnasked) {
+        for (const auto& [name, handle] : volume.openByPath) {
+            fuse_file_info held{};
+            held.fh = handle;
+            volumeRelease(volume, &held);
+        }
+        volume.openByPath.clear();
+    }
+    info.flags = O_RDONLY;
+    int result = volumeOpen(volume, path, &info);
+    if (result == 0) volume.openByPath[path] = info.fh;
+    return result;
+}
+
 }  // namespace
 
 bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* capture) {
@@ -142,6 +169,19 @@ bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* c
 
 fuse_operations volumeOperations() {
     fuse_operations operations{};
+    // The image cannot change while it is served: the kernel may keep what it learnt for the
+    // whole mount (names found and not found, attributes, and a file's pages from one open to
+    // the next), and open files without a request where it can. Each request is a round trip
+    // the reader waits for.
+    operations.init = [](fuse_conn_info* connection, fuse_config* config) -> void* {
+        config->kernel_cache = 1;
+        config->entry_timeout = kCacheSeconds;
+        config->attr_timeout = kCacheSeconds;
+        config->negative_timeout = kCacheSeconds;
+        ServedVolume& volume = served();
+        volume.opensUnasked = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+        return &volume;
+    };
     operations.getattr = [](const char* path, struct stat* info, fuse_file_info*) {
         return volumeGetattr(served(), path, info);
     };
@@ -149,12 +189,18 @@ fuse_operations volumeOperations() {
                             fuse_file_info*, fuse_readdir_flags) {
         return volumeReaddir(served(), path, buffer, fill);
     };
+    // The answer ENOSYS tells the kernel to open files unasked from then on.
     operations.open = [](const char* path, fuse_file_info* info) {
-        return volumeOpen(served(), path, info);
+        ServedVolume& volume = served();
+        return volume.opensUnasked ? -ENOSYS : volumeOpen(volume, path, info);
     };
-    operations.read = [](const char*, char* buffer, size_t size, off_t offset,
+    operations.read = [](const char* path, char* buffer, size_t size, off_t offset,
                          fuse_file_info* info) {
-        return volumeRead(served(), buffer, size, offset, info);
+        ServedVolume& volume = served();
+        if (info->fh != 0) return volumeRead(volume, buffer, size, offset, info);
+        fuse_file_info opened{};
+        int result = openedByPath(volume, path, opened);
+        return result != 0 ? result : volumeRead(volume, buffer, size, offset, &opened);
     };
     operations.release = [](const char*, fuse_file_info* info) {
         return volumeRelease(served(), info);

@@ -10,6 +10,7 @@
 #include <udfread/udfread.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,10 @@ struct ServedVolume {
     int64_t imageBytes = 0;
     std::set<UDFFILE*> open;
     std::unique_ptr<Iso9660Volume> iso;
+    // Where the kernel opens files without asking (it then sends neither opens nor
+    // releases), a file is opened at its first read and stays open, by path, for the mount.
+    bool opensUnasked = false;
+    std::map<std::string, uint64_t> openByPath;
     ~ServedVolume() {
         for (UDFFILE* file : open) udfread_file_close(file);
         if (udf) udfread_close(udf);
