@@ -1,26 +1,25 @@
 #include "services/Confinement.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
-#include <sched.h>
-#include <seccomp.h>
+#include <linux/seccomp.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "BluRayLibrary.h"
+#include "SyscallFilters.h"
 #include "services/MediaServices.h"
 
 // The kernel's headers of the oldest build machine may predate the later Landlock rights;
@@ -163,185 +162,67 @@ bool limitResources() {
 // All capabilities go, from the bounding set too, so nothing executed could regain them. A
 // root tool and its title query keep the right to read past file modes, so that they read
 // every input a root caller can (a share's files belong to its users); Landlock bounds what
-// that right reaches.
+// that right reaches. Only a process that may change its bounding set (one holding
+// CAP_SETPCAP) tries: each drop of it is a system call that copies the credentials.
 bool dropCapabilities(ParserProcess process) {
     const bool keepReading = process != ParserProcess::kImageServer;
-    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
-        if (keepReading && cap == CAP_DAC_READ_SEARCH) continue;
-        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-    }
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, data) != 0) return false;
-    const uint32_t readBit = 1u << CAP_DAC_READ_SEARCH;  // in the first word
+    static_assert(CAP_SETPCAP < 32 && CAP_DAC_READ_SEARCH < 32, "both in the first word");
+    if (data[0].effective & (1u << CAP_SETPCAP)) {
+        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
+            if (!keepReading || cap != CAP_DAC_READ_SEARCH) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    const uint32_t readBit = 1u << CAP_DAC_READ_SEARCH;
     const uint32_t kept = keepReading ? data[0].permitted & readBit : 0;
     for (auto& word : data) word.effective = word.permitted = word.inheritable = 0;
     data[0].effective = data[0].permitted = kept;
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// System calls by name, resolved for the architecture the filter runs on; a name the
-// architecture lacks (open on arm64, the 32-bit time calls on 64-bit) is skipped.
-void allow(scmp_filter_ctx filter, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        int number = seccomp_syscall_resolve_name(name);
-        if (number != __NR_SCMP_ERROR) seccomp_rule_add(filter, SCMP_ACT_ALLOW, number, 0);
-    }
-}
+// The filters are compiled when the tool is built (platform/SyscallFilterGenerator.cpp), for
+// the architecture it runs on: loading one is a single system call.
+#if defined(__x86_64__)
+static_assert(ZEL_SYSCALL_FILTER_ARCH == AUDIT_ARCH_X86_64, "filters of another architecture");
+#elif defined(__aarch64__)
+static_assert(ZEL_SYSCALL_FILTER_ARCH == AUDIT_ARCH_AARCH64, "filters of another architecture");
+#elif defined(__arm__)
+static_assert(ZEL_SYSCALL_FILTER_ARCH == AUDIT_ARCH_ARM, "filters of another architecture");
+#else
+#error "no system-call filter for this architecture"
+#endif
 
-template <typename... Conditions>
-void allowWhen(scmp_filter_ctx filter, const char* name, Conditions... conditions) {
-    int number = seccomp_syscall_resolve_name(name);
-    if (number == __NR_SCMP_ERROR) return;
-    const scmp_arg_cmp list[] = {conditions...};
-    seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, number, sizeof...(conditions), list);
-}
-
-// What reading files, allocating, keeping time and ending need, in every parsing process.
-void allowParsing(scmp_filter_ctx filter) {
-    allow(filter, {"read",
-                   "readv",
-                   "pread64",
-                   "preadv",
-                   "preadv2",
-                   "write",
-                   "writev",
-                   "lseek",
-                   "_llseek",
-                   "close",
-                   "fstat",
-                   "fstat64",
-                   "newfstatat",
-                   "fstatat64",
-                   "stat",
-                   "stat64",
-                   "lstat",
-                   "lstat64",
-                   "statx",
-                   "statfs",
-                   "statfs64",
-                   "fstatfs",
-                   "fstatfs64",
-                   "getdents",
-                   "getdents64",
-                   "getcwd",
-                   "readlink",
-                   "readlinkat",
-                   "access",
-                   "faccessat",
-                   "faccessat2",
-                   "fcntl",
-                   "fcntl64",
-                   "dup",
-                   "dup2",
-                   "dup3",
-                   "fadvise64",
-                   "fadvise64_64",
-                   "arm_fadvise64_64",
-                   "mmap",
-                   "mmap2",
-                   "munmap",
-                   "mremap",
-                   "mprotect",
-                   "madvise",
-                   "brk",
-                   "futex",
-                   "futex_time64",
-                   "rt_sigaction",
-                   "rt_sigprocmask",
-                   "rt_sigreturn",
-                   "sigreturn",
-                   "sigaltstack",
-                   "clock_gettime",
-                   "clock_gettime64",
-                   "clock_getres",
-                   "clock_getres_time64",
-                   "gettimeofday",
-                   "time",
-                   "nanosleep",
-                   "clock_nanosleep",
-                   "clock_nanosleep_time64",
-                   "getpid",
-                   "getppid",
-                   "gettid",
-                   "getuid",
-                   "geteuid",
-                   "getgid",
-                   "getegid",
-                   "getuid32",
-                   "geteuid32",
-                   "getgid32",
-                   "getegid32",
-                   "getrandom",
-                   "sched_yield",
-                   "sched_getaffinity",
-                   "uname",
-                   "poll",
-                   "ppoll",
-                   "ppoll_time64",
-                   "alarm",
-                   "setitimer",
-                   "getitimer",
-                   "timer_create",
-                   "timer_settime",
-                   "timer_settime64",
-                   "timer_delete",
-                   "getrlimit",
-                   "ugetrlimit",
-                   "restart_syscall",
-                   "exit",
-                   "exit_group",
-                   "set_robust_list",
-                   "rseq",
-                   "cacheflush",
-                   "set_tls",
-                   "tgkill"});
-    // Files open for reading only: anything else is refused, whatever Landlock allows.
-    const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
-    allowWhen(filter, "open", SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
-    allowWhen(filter, "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
-    // Terminal queries of stdio and the size of what a pipe holds; not the rest of ioctl.
-    for (scmp_datum_t request : {scmp_datum_t(TCGETS), scmp_datum_t(TIOCGWINSZ),
-                                 scmp_datum_t(FIONREAD), scmp_datum_t(FIOCLEX)})
-        allowWhen(filter, "ioctl", SCMP_A1(SCMP_CMP_EQ, request));
-    allowWhen(filter, "prlimit64", SCMP_A2(SCMP_CMP_EQ, 0));
-}
-
-// The tool forks the title query (a plain fork: no namespace, no shared memory), waits for it
-// and the image server, and stops them; the query confines itself further.
-void allowSupervising(scmp_filter_ctx filter) {
-    const scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
-                                    CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP | CLONE_VM;
-    allowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, namespaces, 0));
-    allow(filter,
-          {"wait4", "waitid", "kill", "pipe", "pipe2", "setrlimit", "prlimit64", "capget", "capset",
-           "seccomp", "landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self"});
-    for (int option : {PR_SET_PDEATHSIG, PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_CAPBSET_READ,
-                       PR_CAPBSET_DROP, PR_CAP_AMBIENT, PR_SET_SECCOMP, PR_GET_SECCOMP})
-        allowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)));
+template <size_t kLength>
+bool loadFilter(const sock_filter (&program)[kLength]) {
+    static_assert(kLength <= BPF_MAXINSNS, "a filter longer than the kernel takes");
+    sock_fprog filter{static_cast<unsigned short>(kLength), const_cast<sock_filter*>(program)};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
 }
 
 bool filterSystemCalls(ParserProcess process) {
-    // Anything not listed fails with EPERM: a library's unexpected call fails as an I/O error
-    // would, instead of ending the run.
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-    if (filter == nullptr) return false;
-    allowParsing(filter);
-    // Threads are started with clone3 first and with clone when it is missing.
-    seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    if (process == ParserProcess::kTool) allowSupervising(filter);
-    // The server waits for the keeper of its mount folder to have removed it.
-    if (process == ParserProcess::kImageServer) allow(filter, {"wait4", "waitid"});
+    namespace filters = syscall_filters;
 #ifdef ZEL_SANITIZED
-    // The leak check stops the threads from a helper that it forks and that traces them; a
-    // report is symbolized by a program that the sanitizer runs.
-    allow(filter, {"clone", "ptrace", "prctl", "wait4", "waitid", "execve", "pipe", "pipe2", "kill",
-                   "vfork"});
+    switch (process) {
+        case ParserProcess::kTool:
+            return loadFilter(filters::kToolSanitized);
+        case ParserProcess::kTitleQuery:
+            return loadFilter(filters::kTitleQuerySanitized);
+        case ParserProcess::kImageServer:
+            return loadFilter(filters::kImageServerSanitized);
+    }
+#else
+    switch (process) {
+        case ParserProcess::kTool:
+            return loadFilter(filters::kTool);
+        case ParserProcess::kTitleQuery:
+            return loadFilter(filters::kTitleQuery);
+        case ParserProcess::kImageServer:
+            return loadFilter(filters::kImageServer);
+    }
 #endif
-    int loaded = seccomp_load(filter);
-    seccomp_release(filter);
-    return loaded == 0;
+    return false;
 }
 
 }  // namespace
