@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -200,17 +201,90 @@ int openTrackInput(const char* path, AVFormatContext** context) {
     return openLocalInput(path, context);
 }
 
-void probeTrackStreams(AVFormatContext* context) {
+namespace {
+
+// A disc's main title file whose streams appear only in its packets (a DVD's VOB, an MPEG-PS)
+// is probed up to the library's limit, megabytes on a real disc. When the disc's navigation
+// lists the file's streams, the probe ends once each of them has appeared with its type and
+// codec, and nothing new has appeared for a stretch after them (for the parsers to settle a
+// codec, and for a stream the disc does not list but that sits among them). A stream that
+// never appears, as on a damaged disc, leaves the library's limits to end the probe. The
+// probe is ended through the context's interrupt callback, which probing asks before each
+// packet; the file's own reader keeps the deadline it was opened with.
+class ListedStreamsWatch {
+  public:
+    ListedStreamsWatch(AVFormatContext* context, const int32_t* ids, int count)
+        : context_(context), ids_(ids), count_(count) {
+        if (ids == nullptr || count_ < 1 || context->pb == nullptr) {
+            count_ = 0;
+            return;
+        }
+        original_ = context->interrupt_callback;
+        seenStreams_ = context->nb_streams;
+        lastNewStream_ = avio_tell(context->pb);
+        context->interrupt_callback = {&ListedStreamsWatch::interrupts, this};
+    }
+    ~ListedStreamsWatch() {
+        if (count_ > 0) context_->interrupt_callback = original_;
+    }
+    ListedStreamsWatch(const ListedStreamsWatch&) = delete;
+    ListedStreamsWatch& operator=(const ListedStreamsWatch&) = delete;
+
+  private:
+    static int interrupts(void* opaque) {
+        auto* watch = static_cast<ListedStreamsWatch*>(opaque);
+        const AVIOInterruptCB& original = watch->original_;
+        if (original.callback != nullptr && original.callback(original.opaque)) return 1;
+        return watch->everyListedStreamSettled() ? 1 : 0;
+    }
+
+    bool everyListedStreamSettled() {
+        const int64_t at = avio_tell(context_->pb);
+        if (context_->nb_streams != seenStreams_) {
+            seenStreams_ = context_->nb_streams;
+            lastNewStream_ = at;
+        }
+        if (at - lastNewStream_ < kListedProbeBytes) return false;
+        for (int k = 0; k < count_; ++k) {
+            if (!streamNamed(ids_[k])) return false;
+        }
+        return true;
+    }
+
+    bool streamNamed(int32_t id) const {
+        for (unsigned i = 0; i < context_->nb_streams; ++i) {
+            const AVStream* stream = context_->streams[i];
+            if (stream->id == id && stream->codecpar->codec_type != AVMEDIA_TYPE_UNKNOWN &&
+                stream->codecpar->codec_id != AV_CODEC_ID_NONE)
+                return true;
+        }
+        return false;
+    }
+
+    AVFormatContext* context_;
+    AVIOInterruptCB original_{};
+    const int32_t* ids_;
+    int count_;
+    unsigned seenStreams_ = 0;
+    int64_t lastNewStream_ = 0;
+};
+
+}  // namespace
+
+void probeTrackStreams(AVFormatContext* context, const int32_t* listedIds, int listedCount) {
     if (trackProbed(context)) return;
     // With no decoder allowed no stream's parameters ever complete, so probing always reads
     // up to its limit. When the streams are listed, a short read still lets the demuxer and
     // parsers settle a codec from the first packets; otherwise (streams that appear only in
-    // packets, as in MPEG-PS) the library's own limits stand.
-    if (streamsListed(context)) context->probesize = kListedProbeBytes;
+    // packets, as in MPEG-PS) the library's own limits stand, unless a disc lists them.
+    const bool listed = streamsListed(context);
+    if (listed) context->probesize = kListedProbeBytes;
     // A program or transport stream's duration would be estimated from the time stamps at
     // its end, a further read of up to megabytes there; no report prints a duration.
     context->skip_estimate_duration_from_pts = 1;
     DecoderOffersRefused refused(context);
+    std::optional<ListedStreamsWatch> watch;
+    if (!listed) watch.emplace(context, listedIds, listedCount);
     avformat_find_stream_info(context, nullptr);
     context->opaque = &gTrackProbed;
 }

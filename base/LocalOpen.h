@@ -3,6 +3,8 @@
 // stops making progress is abandoned.
 #pragma once
 
+#include <cstdint>
+
 struct AVFormatContext;
 struct AVIOContext;
 struct AVIOInterruptCB;
@@ -20,7 +22,11 @@ int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatCont
 // filled and closeInput parked earlier in the run is handed back, already probed.
 int openTrackInput(const char* path, AVFormatContext** context);
 void probeStreams(AVFormatContext* context);
-// The probe of a track report, which reads only a stream's type, codec and tags.
-void probeTrackStreams(AVFormatContext* context);
+// The probe of a track report, which reads only a stream's type, codec and tags. `listedIds`
+// are the streams a disc's navigation lists for the file (getListedStreamIds), `listedCount`
+// of them; with none, the probe reads what the container and the library's limits make it.
+constexpr int kMostListedStreams = 64;
+void probeTrackStreams(AVFormatContext* context, const int32_t* listedIds = nullptr,
+                       int listedCount = 0);
 unsigned streamCount(const AVFormatContext* context);
 void closeInput(AVFormatContext** context);

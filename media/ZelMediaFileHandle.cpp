@@ -115,7 +115,9 @@ int ZelMediaFileHandle::AVOpen(const char* url, AVFormatContext** context) {
         HANDLE_LOG(site::kNoContext, "AVOpen", "AVFormatContext is NULL\n");
         return kStatusAvFormat;
     }
-    probeTrackStreams(*context);
+    int32_t listed[kMostListedStreams];
+    const int listedCount = zel::getListedStreamIds(url, listed, kMostListedStreams);
+    probeTrackStreams(*context, listed, listedCount);
     if (streamCount(*context) == 0) {
         HANDLE_LOG(site::kNoStreams, "AVOpen", "%s can't find any nb_strams\n", url);
         closeInput(context);

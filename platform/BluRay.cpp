@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,14 +273,71 @@ bool describeMainTitle(BLURAY* bd, const std::string& root, std::vector<TitleCli
     return true;
 }
 
+// What a run has worked out about one Blu-ray disc. A track report resolves its input once
+// per section, and each resolution would describe the main title again (a child process that
+// reads every playlist and clip) and read the main clip's information again; so the main
+// title and the clip information are worked out once and held for the run (as a mounted image
+// is), for as long as the files they came from are unchanged.
+struct HeldClip {
+    std::string path;
+    FileIdentity file;
+    std::shared_ptr<CLPI_CL> clip;
+};
+
+struct HeldDisc {
+    std::string root;
+    FileIdentity index;
+    FileIdentity playlists;
+    std::vector<TitleClip> title;
+    std::string mainClip;
+    std::string mainVideo;
+    HeldClip clip;
+};
+
+HeldDisc& heldDisc() {
+    static HeldDisc held;
+    return held;
+}
+
+// BDMV/<name> of a disc root, as the disc spells it.
+FileIdentity bdmvIdentity(const std::string& root, const char* name) {
+    std::string bdmv, found;
+    if (!findEntryIgnoringCase(root, "BDMV", bdmv) ||
+        !findEntryIgnoringCase(joinPath(root, bdmv), name, found))
+        return FileIdentity{};
+    return FileIdentity::of(joinPath(joinPath(root, bdmv), found));
+}
+
+// The held facts of the disc at `root`, emptied when they came from another disc or from
+// navigation files that have changed since.
+HeldDisc& heldDiscAt(const std::string& root) {
+    HeldDisc& held = heldDisc();
+    const FileIdentity index = bdmvIdentity(root, "index.bdmv");
+    const FileIdentity playlists = bdmvIdentity(root, "PLAYLIST");
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer rewrites the same files many times within a tick of the file times.
+    const bool same = false;
+#else
+    const bool same = held.root == root && held.index == index && held.playlists == playlists;
+#endif
+    if (!same) held = HeldDisc{root, index, playlists, {}, {}, {}, {}};
+    return held;
+}
+
 bool describedTitle(BluRayDisc& disc) {
     if (!disc.title.empty()) return true;
-    std::vector<TitleClip> title;
-    const TitleClip* feature = nullptr;
-    if (!describeMainTitle(disc.bd, disc.root, title) || (feature = featureClip(title)) == nullptr)
-        return false;
-    disc.mainClip = feature->id;
-    disc.title = std::move(title);
+    HeldDisc& held = heldDiscAt(disc.root);
+    if (held.title.empty()) {
+        std::vector<TitleClip> title;
+        const TitleClip* feature = nullptr;
+        if (!describeMainTitle(disc.bd, disc.root, title) ||
+            (feature = featureClip(title)) == nullptr)
+            return false;
+        held.mainClip = feature->id;
+        held.title = std::move(title);
+    }
+    disc.mainClip = held.mainClip;
+    disc.title = held.title;
     return true;
 }
 
@@ -323,7 +381,9 @@ void* BDOpen(const char* path) {
 int BDGetMainVideo(void* handle, char* path, int size) {
     auto* disc = static_cast<BluRayDisc*>(handle);
     if (disc == nullptr || !describedTitle(*disc)) return -1;
-    return clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
+    int result = clipFilePath(*disc, "STREAM", disc->mainClip + ".m2ts", path, size);
+    if (result == 0) heldDisc().mainVideo = path;
+    return result;
 }
 
 int BDGetClipFile(void* handle, char* path, int size) {
@@ -332,14 +392,35 @@ int BDGetClipFile(void* handle, char* path, int size) {
     return clipFilePath(*disc, "CLIPINF", disc->mainClip + ".clpi", path, size);
 }
 
+// A clip handle: the clip information it was opened on, which a run reads once.
+struct ClipHandle {
+    std::shared_ptr<CLPI_CL> clip;
+};
+
 void* openClip(const char* clipPath) {
     if (clipPath == nullptr || !isRegularFile(clipPath)) return nullptr;
     const BluRayLibrary* library = preparedLibrary();
-    return library != nullptr ? library->bd_read_clpi(clipPath) : nullptr;
+    if (library == nullptr) return nullptr;
+    HeldClip& held = heldDisc().clip;
+    const FileIdentity file = FileIdentity::of(clipPath);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    const bool same = false;
+#else
+    const bool same = held.clip != nullptr && held.path == clipPath && held.file == file;
+#endif
+    if (!same) {
+        CLPI_CL* clip = library->bd_read_clpi(clipPath);
+        if (clip == nullptr) return nullptr;
+        held = HeldClip{clipPath, file, std::shared_ptr<CLPI_CL>(clip, [](CLPI_CL* c) {
+                            openedLibrary().bd_free_clpi(c);
+                        })};
+    }
+    return new ClipHandle{held.clip};
 }
 
 const char* getLanguageFromClip(void* handle, uint16_t streamId) {
-    auto* clip = static_cast<CLPI_CL*>(handle);
+    if (handle == nullptr) return nullptr;
+    const CLPI_CL* clip = static_cast<ClipHandle*>(handle)->clip.get();
     if (clip == nullptr) return nullptr;
     for (unsigned p = 0; p < clip->program.num_prog; ++p) {
         const CLPI_PROG& program = clip->program.progs[p];
@@ -375,8 +456,27 @@ int BDClose(void* handle) {
 
 int closeClip(void* handle) {
     if (handle == nullptr) return -1;
-    openedLibrary().bd_free_clpi(static_cast<CLPI_CL*>(handle));
+    delete static_cast<ClipHandle*>(handle);
     return 0;
+}
+
+int bluRayListedStreams(const std::string& mediaPath, int32_t* ids, int capacity) {
+    const HeldDisc& held = heldDisc();
+    if (held.mainVideo.empty() || held.mainVideo != mediaPath || held.clip.clip == nullptr)
+        return -1;
+    // The clip information must be the main clip's, as the disc spells its name.
+    const std::string clipName = baseName(held.clip.path);
+    if (strcasecmp(clipName.c_str(), (held.mainClip + ".clpi").c_str()) != 0) return -1;
+    const CLPI_CL& clip = *held.clip.clip;
+    int count = 0;
+    for (unsigned p = 0; p < clip.program.num_prog; ++p) {
+        const CLPI_PROG& program = clip.program.progs[p];
+        for (unsigned s = 0; s < program.num_streams; ++s) {
+            if (count == capacity) return -1;
+            ids[count++] = program.streams[s].pid;
+        }
+    }
+    return count > 0 ? count : -1;
 }
 
 }  // namespace zel

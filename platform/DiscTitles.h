@@ -46,6 +46,12 @@ struct TitleClip {
 // The main title's play items, in play order, for a disc from BDOpen; false when the title
 // cannot be described.
 bool bluRayMainTitle(void* disc, std::vector<TitleClip>& clips);
+// The streams a disc lists for the media file that DVDGetMainVTSNo or BDGetMainVideo named,
+// as getListedStreamIds gives them; -1 when `mediaPath` is not that file of a disc of this
+// kind, or its list is not complete.
+int dvdListedStreams(const std::string& mediaPath, int32_t* ids, int capacity);
+int bluRayListedStreams(const std::string& mediaPath, int32_t* ids, int capacity);
+
 // BDMV/<folder>/<file> of a disc from BDOpen, spelled as the disc spells it; empty when absent.
 std::string bluRayFile(void* disc, const char* folder, const std::string& file);
 

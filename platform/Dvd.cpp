@@ -295,32 +295,12 @@ void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
     text[1] = static_cast<char>(code & 0xff);
 }
 
-// An information file as it was read: another file at that path, or the file changed since,
-// is another disc.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t bytes = -1;
-    timespec modified{};
-    timespec changed{};
-
-    static FileIdentity of(const std::string& folder, const std::string& name) {
-        FileIdentity identity;
-        std::string found;
-        struct stat info;
-        if (!findEntryIgnoringCase(folder, name, found) ||
-            stat(joinPath(folder, found).c_str(), &info) != 0)
-            return identity;
-        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-    }
-
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && bytes == other.bytes &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
+// An information file as it was read (FileIdentity), looked up in `folder` ignoring case.
+FileIdentity infoFileIdentity(const std::string& folder, const std::string& name) {
+    std::string found;
+    if (!findEntryIgnoringCase(folder, name, found)) return FileIdentity{};
+    return FileIdentity::of(joinPath(folder, found));
+}
 
 // What a run has worked out about one DVD. A track report asks for the main title once per
 // section and for the title set's attributes once per audio stream and once for its subtitles,
@@ -339,6 +319,7 @@ struct DiscFacts {
     bool mainKnown = false;
     bool mainFound = false;
     MainTitle main;
+    std::string mainVob;
     std::map<int, TitleSetFacts> titleSets;
 };
 
@@ -349,14 +330,14 @@ DiscFacts& heldFacts() {
 
 DiscFacts& factsOf(const std::string& videoTs) {
     DiscFacts& facts = heldFacts();
-    const FileIdentity manager = FileIdentity::of(videoTs, infoFileName(0));
+    const FileIdentity manager = infoFileIdentity(videoTs, infoFileName(0));
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer rewrites the same files many times within a tick of the file times.
     const bool held = false;
 #else
     const bool held = facts.videoTs == videoTs && facts.manager == manager;
 #endif
-    if (!held) facts = DiscFacts{videoTs, manager, false, false, {}, {}};
+    if (!held) facts = DiscFacts{videoTs, manager, false, false, {}, {}, {}};
     return facts;
 }
 
@@ -383,6 +364,24 @@ int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vt
     return 0;
 }
 
+const TitleSetFacts& titleSetFacts(DiscFacts& facts, int vtsNo) {
+    const FileIdentity file = infoFileIdentity(facts.videoTs, infoFileName(vtsNo));
+    auto held = facts.titleSets.find(vtsNo);
+    if (held == facts.titleSets.end() || !(held->second.file == file)) {
+        TitleSetFacts set;
+        set.file = file;
+        set.result = readAttributes(&set.attributes, facts.videoTs, vtsNo);
+        held = facts.titleSets.insert_or_assign(vtsNo, set).first;
+    }
+    return held->second;
+}
+
+// libavformat names a private-stream substream (AC-3, DTS, LPCM) by its substream id, as the
+// disc does, and an MPEG audio stream by its whole start code.
+int32_t containerStreamId(int32_t vobStreamId) {
+    return vobStreamId >= 0xC0 && vobStreamId <= 0xC7 ? 0x100 + vobStreamId : vobStreamId;
+}
+
 }  // namespace
 
 void* DVDOpen(const char* path) {
@@ -406,7 +405,8 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
     char name[32] = {0};
     snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
     if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
-    if (writePath(joinPath(videoTs, vob), vobPath, size) != 0) return -1;
+    facts.mainVob = joinPath(videoTs, vob);
+    if (writePath(facts.mainVob, vobPath, size) != 0) return -1;
     if (vtsNo) *vtsNo = main.titleSet;
     if (length) *length = main.length;
     if (titleInSet) *titleInSet = main.ttn;
@@ -418,18 +418,29 @@ int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo) {
     if (attributes == nullptr || vtsNo < 1 || directory == nullptr ||
         !findVideoTs(directory, videoTs))
         return -1;
-    DiscFacts& facts = factsOf(videoTs);
-    const FileIdentity file = FileIdentity::of(videoTs, infoFileName(vtsNo));
-    auto held = facts.titleSets.find(vtsNo);
-    if (held == facts.titleSets.end() || !(held->second.file == file)) {
-        TitleSetFacts set;
-        set.file = file;
-        set.result = readAttributes(&set.attributes, videoTs, vtsNo);
-        held = facts.titleSets.insert_or_assign(vtsNo, set).first;
-    }
-    if (held->second.result != 0) return held->second.result;
-    std::memcpy(attributes, &held->second.attributes, sizeof *attributes);
+    const TitleSetFacts& set = titleSetFacts(factsOf(videoTs), vtsNo);
+    if (set.result != 0) return set.result;
+    std::memcpy(attributes, &set.attributes, sizeof *attributes);
     return 0;
+}
+
+// The audio streams of the main title's VOB as its title set lists them. Its subpictures are
+// left out: a DVD's subtitle tracks come from the title set, never from the VOB, and a
+// subpicture stream first shows where its first subtitle does, often minutes in.
+int dvdListedStreams(const std::string& mediaPath, int32_t* ids, int capacity) {
+    DiscFacts& held = heldFacts();
+    if (held.videoTs.empty() || !held.mainFound || held.mainVob != mediaPath) return -1;
+    DiscFacts& facts = factsOf(held.videoTs);
+    if (!facts.mainFound || facts.mainVob != mediaPath) return -1;
+    const TitleSetFacts& set = titleSetFacts(facts, facts.main.titleSet);
+    const int count = set.attributes.audioCount;
+    if (set.result != 0 || count < 1 || count > capacity) return -1;
+    for (int k = 0; k < count; ++k) {
+        // A stream the title does not say how to find cannot be waited for.
+        if (set.attributes.audio[k].number < 0) return -1;
+        ids[k] = containerStreamId(set.attributes.audio[k].number);
+    }
+    return count;
 }
 
 DvdTitle::~DvdTitle() {

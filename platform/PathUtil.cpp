@@ -17,6 +17,19 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
+FileIdentity FileIdentity::of(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return FileIdentity{};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode &&
+           bytes == other.bytes && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

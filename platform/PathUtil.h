@@ -1,6 +1,8 @@
 // Small file-system helpers shared by the disc services.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace zel {
@@ -14,6 +16,21 @@ bool findEntryIgnoringCase(const std::string& folder, const std::string& name, s
 bool resolveIgnoringCase(const std::string& path, std::string& found);
 std::string joinPath(const std::string& folder, const std::string& name);
 std::string baseName(std::string path);
+// A file or folder as it was when read: another one at that path, or the same one changed
+// since, compares unequal. A path that cannot be examined gives an identity equal to no other
+// such one's.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t bytes = -1;
+    timespec modified{};
+    timespec changed{};
+
+    static FileIdentity of(const std::string& path);
+    bool operator==(const FileIdentity& other) const;
+};
+
 // Copies a path into a caller buffer; fails rather than cutting it.
 int writePath(const std::string& path, char* buffer, int size);
 

@@ -41,4 +41,11 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
 int getAttrByPath(DvdAttributes* attributes, const char* directory, int vtsNo);
 int DVDClose(void* dvd);
 
+// The streams that a disc's navigation lists for the media file that DVDGetMainVTSNo or
+// BDGetMainVideo named earlier in the run, by the ids libavformat gives them (a program
+// stream's substream id, 0x100 + the stream id of MPEG audio; a transport stream's PID): at
+// most `capacity` ids are written, and their count returned. -1 when the file is no such file,
+// or its disc does not say how to find every stream it lists.
+int getListedStreamIds(const char* mediaPath, int32_t* ids, int capacity);
+
 }  // namespace zel

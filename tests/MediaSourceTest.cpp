@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -137,6 +139,83 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Iso9660RootOf4GB", fixture("iso9660_root_4gb.iso"), 2, 0},
         FailureCase{"TruncatedImage", fixture("truncated.iso"), 2, 0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// The streams a disc lists for its main title's file, by the ids libavformat gives them, once
+// the input is resolved; nothing for another file, nor for a plain file.
+struct ListedCase {
+    const char* name;
+    const char* input;
+    std::vector<int32_t> ids;  // empty: none listed (-1)
+};
+
+void PrintTo(const ListedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListedStreams : public testing::TestWithParam<ListedCase> {};
+
+TEST_P(ListedStreams, AreTheMainTitlesStreamsAsTheContainerNamesThem) {
+    const ListedCase& c = GetParam();
+    ZelMediaFileHandle handle(fixture(c.input).c_str());
+    ASSERT_EQ(handle.resolvePath(), 0);
+    int32_t ids[64];
+    const int count = zel::getListedStreamIds(handle.getMediaPath().c_str(), ids, 64);
+    if (c.ids.empty()) {
+        EXPECT_EQ(count, -1);
+    } else {
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(std::vector<int32_t>(ids, ids + count), c.ids);
+        EXPECT_EQ(zel::getListedStreamIds(handle.getMediaPath().c_str(), ids, count - 1), -1);
+    }
+    EXPECT_EQ(zel::getListedStreamIds(fixture("mixed.mkv").c_str(), ids, 64), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListedStreams,
+    testing::Values(
+        ListedCase{"Dvd", "MyDVD", {0x80, 0x81}},
+        // AC-3 "en" plays stream 0x81, LPCM 0xA0, MPEG audio 0xC0 (its start code 0x1C0).
+        ListedCase{"DvdStreamsOutOfOrder", "DVD_STREAMS", {0x81, 0xA0, 0x1C0, 0x80}},
+        ListedCase{"DvdListingAStreamTheVobLacks", "DVD_LISTED_MISSING", {0x80, 0x82}},
+        // The clip information has no entry for 0x1104 and 0x1201, which the clip holds.
+        ListedCase{"BluRay", "MyBD", {0x1011, 0x1100, 0x1101, 0x1102, 0x1103, 0x1200}},
+        ListedCase{"PlainFile", "mixed.mkv", {}}),
+    [](const testing::TestParamInfo<ListedCase>& info) { return info.param.name; });
+
+// A Blu-ray's clip information is read once per run and shared by every clip handle of it: a
+// handle closed leaves the others whole, and a clip file changed since is read again.
+TEST(DiscServices, ClipHandlesShareOneReadingUntilTheFileChanges) {
+    const std::string clipPath = fixture("MyBD/BDMV/CLIPINF/00002.clpi");
+    void* first = zel::openClip(clipPath.c_str());
+    void* second = zel::openClip(clipPath.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(zel::closeClip(first), 0);
+    EXPECT_STREQ(zel::getLanguageFromClip(second, 0x1101), "fre");
+    EXPECT_EQ(zel::closeClip(second), 0);
+
+    char folder[] = "/tmp/zel-clip-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string copy = std::string(folder) + "/00002.clpi";
+    std::string bytes = readText(clipPath);
+    ASSERT_EQ(bytes.find("fre"), bytes.rfind("fre"));
+    std::ofstream(copy, std::ios::binary) << bytes;
+    void* before = zel::openClip(copy.c_str());
+    ASSERT_NE(before, nullptr);
+    // Another file put in its place, as a copy tool does (a rewrite in place may keep the
+    // file's times, which the file system keeps in coarse ticks).
+    bytes.replace(bytes.find("fre"), 3, "spa");
+    std::ofstream(copy + ".new", std::ios::binary) << bytes;
+    ASSERT_EQ(rename((copy + ".new").c_str(), copy.c_str()), 0);
+    void* after = zel::openClip(copy.c_str());
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(zel::getLanguageFromClip(before, 0x1101), "fre");
+    EXPECT_STREQ(zel::getLanguageFromClip(after, 0x1101), "spa");
+    zel::closeClip(before);
+    zel::closeClip(after);
+    unlink(copy.c_str());
+    rmdir(folder);
+}
 
 // Disc detection goes by structure, never by file name, and a media file is never a disc.
 TEST(DiscServices, PlainFilesAndStrangersAreNoDisc) {

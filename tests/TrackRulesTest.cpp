@@ -315,6 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "[0|de|MP2][1|it|AC3][2|en|AC3][3|fr|LPCM_DVD]", ""},
         // One audio entry for two audio streams; a subpicture without a language.
         RuleCase{"DvdEdited", "DVD_EDITED", "[0|de|AC3][1|AC3]", "[1|it][2|]"},
+        // A listed stream that first appears 850 KB into the VOB is still found.
+        RuleCase{"DvdAudioAppearingLate", "DVD_LATE_AUDIO", "[0|en|AC3][1|fr|AC3]", ""},
+        // A listed stream (0x82) that never appears: the probe goes on to its limit, and
+        // finds the unlisted 0x81 that appears late, without a language.
+        RuleCase{"DvdListedAudioNeverAppears", "DVD_LISTED_MISSING", "[0|en|AC3][1|AC3]", ""},
         RuleCase{"AudioOnly", "audio_only.m4a", "[0|und|AAC]", ""}),
     [](const testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 

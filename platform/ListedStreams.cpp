@@ -1,0 +1,14 @@
+#include <string>
+
+#include "DiscTitles.h"
+#include "services/DiscServices.h"
+
+namespace zel {
+
+int getListedStreamIds(const char* mediaPath, int32_t* ids, int capacity) {
+    if (mediaPath == nullptr || ids == nullptr || capacity < 1) return -1;
+    int count = dvdListedStreams(mediaPath, ids, capacity);
+    return count >= 0 ? count : bluRayListedStreams(mediaPath, ids, capacity);
+}
+
+}  // namespace zel
