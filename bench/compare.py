@@ -38,6 +38,7 @@ INPUTS = [  # name, path, plain file?
     ("Blu-ray image", "FILM.Iso", False),
     ("DVD folder", "MyDVD", False),
     ("DVD image", "dvd.iso", False),
+    ("DVD folder, 13 MB VOB", "DVD_LONG", False),
 ]
 
 

@@ -2,7 +2,7 @@
 # Makes the benchmark corpus into the folder given (default build/bench-corpus): 1080p
 # H.264 and HEVC Matroska with 8 audio and 20 subtitle tracks, MP4 with 3 audio and 2
 # mov_text tracks, MPEG-TS with 4 audio tracks, a small file and a >2 GB file of one layout,
-# and the disc folders and images of the test fixtures.
+# the disc folders and images of the test fixtures, and a DVD folder with a 13 MB VOB file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -56,5 +56,16 @@ if [[ ! -f small_layout.mkv ]]; then
 fi
 if [[ ! -f large_layout.mkv ]]; then
   ff -stream_loop 75 -i small_layout.mkv -map 0 -c copy large_layout.mkv
+fi
+# A DVD folder whose main title's VOB file is 13 MB (16 s of 6 Mbit/s PAL video, two AC-3
+# tracks and an MPEG audio track): a program stream lists no streams, so a probe that does not
+# know what the disc lists reads it up to the library's limit, as on a real disc.
+if [[ ! -d DVD_LONG ]]; then
+  ff -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=f=440 -f lavfi -i sine=f=660 \
+     -f lavfi -i sine=f=880 -t 16 -map 0 -map 1 -map 2 -map 3 -target pal-dvd \
+     -vf noise=alls=12:allf=t -b:v 6M -c:a:0 ac3 -c:a:1 ac3 -c:a:2 mp2 -b:a 192k long.mpg
+  VIDEO_FORMAT=PAL dvdauthor -o dvd_long -t -a ac3+en,ac3+fr,mp2+de long.mpg > /dev/null 2>&1
+  VIDEO_FORMAT=PAL dvdauthor -o dvd_long -T > /dev/null 2>&1
+  mkdir -p DVD_LONG && mv dvd_long/VIDEO_TS DVD_LONG/ && rm -rf dvd_long long.mpg
 fi
 ls -la "$out"

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${1:-$root/build/bench-corpus}
 cd "$corpus"
 for input in h264_1080p.mkv hevc_1080p.mkv tracks.mp4 audio4.ts small_layout.mkv \
-             large_layout.mkv MyBD FILM.Iso MyDVD dvd.iso; do
+             large_layout.mkv MyBD FILM.Iso MyDVD dvd.iso DVD_LONG; do
   for format in -x -j; do
     echo "== $input $format"
     "$root/build/zelmediainfo" $format -i "$input" -tracks
