@@ -81,7 +81,7 @@ class ImageMount {
         int ready = -1;
         {
             EndingSignalsHeld held;
-            server_.pid = forkImageServer(image, ready, server_.control);
+            server_.pid = forkImageServer(image, ready, server_.control, server_.release);
             if (server_.pid > 0) {
                 server_.pidfd = openProcessFd(server_.pid);
                 watchServer(server_);

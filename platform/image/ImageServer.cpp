@@ -62,8 +62,8 @@ int64_t monotonicSeconds() {
 // mount and the folder away.
 class Server {
   public:
-    Server(const std::string& image, int ready, int control)
-        : image_(image), ready_(ready), control_(control) {}
+    Server(const std::string& image, int ready, int control, int release)
+        : image_(image), ready_(ready), control_(control), release_(release) {}
 
     [[noreturn]] void run(pid_t parent) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -138,7 +138,9 @@ class Server {
     void readyToServe() {
         (void)!write(ready_, "", 1);
         close(ready_);
-        keeper_ = startFolderKeeper(folder_);
+        keeper_ = startFolderKeeper(folder_, release_);
+        close(release_);
+        release_ = -1;
         confineProcess(ParserProcess::kImageServer, {image_});
     }
 
@@ -183,11 +185,11 @@ class Server {
 
     // Every end the server chooses: the mount (lazily, a reader may still hold a file) and
     // the folder go with it, within a request's bound; once the server is confined, by the
-    // folder's keeper. A mount that fusermount3 made while libfuse gave up waiting for it is
-    // found by its folder.
+    // folder's keeper alone (the server may no longer unmount). A mount that fusermount3 made
+    // while libfuse gave up waiting for it is found by its folder.
     [[noreturn]] void end(int status) {
         alarm(kRequestSeconds);
-        if (mounted_) fuse_unmount(fuse_);
+        if (mounted_ && keeper_.pid <= 0) fuse_unmount(fuse_);
         if (fuse_ != nullptr) fuse_destroy(fuse_);
         if (keeper_.pid > 0) {
             releaseFolderKeeper(keeper_);
@@ -201,6 +203,7 @@ class Server {
     std::string image_;
     int ready_;
     int control_;
+    int release_;
     int stop_[2] = {-1, -1};
     char folder_[kMountPointCapacity] = {0};
     ServedVolume volume_;
@@ -212,12 +215,17 @@ class Server {
 
 }  // namespace
 
-pid_t forkImageServer(const std::string& image, int& ready, int& control) {
-    int readyPipe[2], controlPipe[2];
+pid_t forkImageServer(const std::string& image, int& ready, int& control, int& release) {
+    // Each pipe: the server reads, the parent writes (the ready pipe the other way round).
+    int readyPipe[2], controlPipe[2], releasePipe[2];
     if (pipe2(readyPipe, O_CLOEXEC) != 0) return -1;
     if (pipe2(controlPipe, O_CLOEXEC) != 0) {
         close(readyPipe[0]);
         close(readyPipe[1]);
+        return -1;
+    }
+    if (pipe2(releasePipe, O_CLOEXEC) != 0) {
+        for (int fd : {readyPipe[0], readyPipe[1], controlPipe[0], controlPipe[1]}) close(fd);
         return -1;
     }
     fflush(nullptr);
@@ -227,18 +235,22 @@ pid_t forkImageServer(const std::string& image, int& ready, int& control) {
         // The server must hold no write end of the control pipe, or closing the parent's
         // would never tell it to stop.
         close(controlPipe[1]);
+        close(releasePipe[1]);
         close(readyPipe[0]);
-        Server(image, readyPipe[1], controlPipe[0]).run(parent);
+        Server(image, readyPipe[1], controlPipe[0], releasePipe[0]).run(parent);
     }
     close(readyPipe[1]);
     close(controlPipe[0]);
+    close(releasePipe[0]);
     if (server < 0) {
         close(readyPipe[0]);
         close(controlPipe[1]);
+        close(releasePipe[1]);
         return -1;
     }
     ready = readyPipe[0];
     control = controlPipe[1];
+    release = releasePipe[1];
     return server;
 }
 

@@ -22,7 +22,9 @@ constexpr int kServerReadySeconds = 5;
 // Forks the server of `image`. Returns its pid, or -1. The server writes to `ready` the path of
 // its mount folder with its NUL as soon as it has made it, then one more byte once the image
 // is served, and closes it without that byte when it fails; closing `control` tells it to
-// unmount and end.
-pid_t forkImageServer(const std::string& image, int& ready, int& control);
+// unmount and end. Closing `release` has the folder's keeper unmount and remove the folder at
+// once, while the server ends, rather than after it (a copy of `release` in another child of
+// the run leaves that to the server's end, as before).
+pid_t forkImageServer(const std::string& image, int& ready, int& control, int& release);
 
 }  // namespace zel

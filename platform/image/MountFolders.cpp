@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,19 +81,21 @@ void detachAndRemove(const char* folder) {
 
 namespace {
 
-// Every descriptor but `keep` goes: a keeper holding the FUSE device would keep the file
-// system answering nobody, and every read of the tool would hang.
-void closeAllBut(int keep) {
-    if (dup2(keep, STDIN_FILENO) < 0) _exit(1);
+// Every descriptor but `hold` (as standard input) and `release` (as standard output, when
+// there is one) goes: a keeper holding the FUSE device would keep the file system answering
+// nobody, and every read of the tool would hang.
+void closeAllBut(int hold, int release) {
+    if (dup2(hold, STDIN_FILENO) < 0) _exit(1);
+    if (release < 0 || dup2(release, STDOUT_FILENO) < 0) close(STDOUT_FILENO);
 #ifdef SYS_close_range
-    if (syscall(SYS_close_range, 1u, ~0u, 0u) == 0) return;
+    if (syscall(SYS_close_range, 2u, ~0u, 0u) == 0) return;
 #endif
-    for (int fd = 1; fd < 1024; ++fd) close(fd);
+    for (int fd = 2; fd < 1024; ++fd) close(fd);
 }
 
 }  // namespace
 
-FolderKeeper startFolderKeeper(const char* folder) {
+FolderKeeper startFolderKeeper(const char* folder, int release) {
     FolderKeeper keeper;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return keeper;
@@ -100,9 +103,10 @@ FolderKeeper startFolderKeeper(const char* folder) {
     if (keeper.pid == 0) {
         // The signals that end the server leave the keeper to its one task.
         for (int signal : kEndingSignals) std::signal(signal, SIG_IGN);
-        closeAllBut(pipeFds[0]);
-        char byte;
-        while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+        closeAllBut(pipeFds[0], release);
+        pollfd watch[2] = {{STDIN_FILENO, POLLIN, 0},
+                           {release < 0 ? -1 : STDOUT_FILENO, POLLIN, 0}};
+        while (poll(watch, 2, -1) < 0 && errno == EINTR) {
         }
         detachAndRemove(folder);
         _exit(0);

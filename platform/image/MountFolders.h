@@ -23,13 +23,16 @@ void detachAndRemove(const char* folder);
 
 // A process that stays free to unmount and remove `folder` once the confined server, which
 // may no longer do either, is gone: it holds nothing of the server's but its folder's name
-// and waits for `hold` to close, which the server's end closes however it comes.
+// and waits for `hold` to close, which the server's end closes however it comes, or for the
+// run to close its end of `release`, so that the unmount need not wait for the server's end.
+// Nothing is ever written to `release`: a server gone with its keeper would make the run's
+// write a broken pipe.
 struct FolderKeeper {
     pid_t pid = -1;
     int hold = -1;
 };
 
-FolderKeeper startFolderKeeper(const char* folder);
+FolderKeeper startFolderKeeper(const char* folder, int release);
 
 // Lets the keeper remove the folder now and waits until it has; safe in a signal handler.
 void releaseFolderKeeper(FolderKeeper& keeper);

@@ -84,6 +84,8 @@ void returnEndingSignals() {
 }  // namespace
 
 void askToStop(WatchedServer& server) {
+    if (server.release >= 0) close(server.release);
+    server.release = -1;
     if (server.control >= 0) close(server.control);
     server.control = -1;
     if (server.pid > 0) kill(server.pid, SIGTERM);

@@ -21,6 +21,7 @@ struct WatchedServer {
     pid_t pid = -1;
     int pidfd = -1;    // becomes readable when the server ends; -1 where the kernel has none
     int control = -1;  // its end closing tells the server that the run is gone
+    int release = -1;  // its end closing lets the server's folder keeper unmount at once
     WatchedServer* next = nullptr;
 };
 
@@ -41,9 +42,10 @@ class EndingSignalsHeld {
 void watchServer(WatchedServer& server);
 void releaseServer(WatchedServer& server);
 
-// Tells a server to unmount and end: closes the control pipe (whose copies in other children
-// of the run may keep it open) and sends SIGTERM, which its loop sees at once. With the ending
-// signals held, or from the handler.
+// Tells a server to unmount and end: lets its folder's keeper unmount and remove the folder
+// alongside, closes the control pipe (whose copies in other children of the run may keep it
+// open) and sends SIGTERM, which its loop sees at once. With the ending signals held, or from
+// the handler.
 void askToStop(WatchedServer& server);
 
 // A descriptor that becomes readable when the child `pid` ends, or -1 where the kernel (or
