@@ -341,13 +341,16 @@ DiscFacts& factsOf(const std::string& videoTs) {
     return facts;
 }
 
-int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vtsNo) {
+// `mainTtn`, when not 0, is the title of the set that findMainTitle already chose: the longest
+// of the disc is the longest of its own set, so the set need not be searched again.
+int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vtsNo, int mainTtn) {
     Reader dvd = openReader(videoTs);
     if (!dvd) return -1;
     Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
     if (!vts || !vts->vtsi_mat) return -1;
     const vtsi_mat_t& mat = *vts->vtsi_mat;
-    const pgc_t* chain = mainTitleChain(dvd.get(), videoTs, vts.get(), vtsNo);
+    const pgc_t* chain = mainTtn > 0 ? titleChain(vts.get(), mainTtn)
+                                     : mainTitleChain(dvd.get(), videoTs, vts.get(), vtsNo);
     std::memset(attributes, 0, sizeof *attributes);
     attributes->audioCount = mat.nr_of_vts_audio_streams < 8 ? mat.nr_of_vts_audio_streams : 8;
     attributes->subtitleCount = mat.nr_of_vts_subp_streams < 32 ? mat.nr_of_vts_subp_streams : 32;
@@ -370,7 +373,9 @@ const TitleSetFacts& titleSetFacts(DiscFacts& facts, int vtsNo) {
     if (held == facts.titleSets.end() || !(held->second.file == file)) {
         TitleSetFacts set;
         set.file = file;
-        set.result = readAttributes(&set.attributes, facts.videoTs, vtsNo);
+        const bool mainSet = facts.mainFound && facts.main.titleSet == vtsNo;
+        set.result =
+            readAttributes(&set.attributes, facts.videoTs, vtsNo, mainSet ? facts.main.ttn : 0);
         held = facts.titleSets.insert_or_assign(vtsNo, set).first;
     }
     return held->second;
