@@ -2,7 +2,8 @@
 # Makes the benchmark corpus into the folder given (default build/bench-corpus): 1080p
 # H.264 and HEVC Matroska with 8 audio and 20 subtitle tracks, MP4 with 3 audio and 2
 # mov_text tracks, MPEG-TS with 4 audio tracks, a small file and a >2 GB file of one layout,
-# the disc folders and images of the test fixtures, and a DVD folder with a 13 MB VOB file.
+# ten-minute files with 10 s GOPs for -ss, the disc folders and images of the test fixtures,
+# and a DVD folder with a 13 MB VOB file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -68,4 +69,14 @@ if [[ ! -d DVD_LONG ]]; then
   VIDEO_FORMAT=PAL dvdauthor -o dvd_long -T > /dev/null 2>&1
   mkdir -p DVD_LONG && mv dvd_long/VIDEO_TS DVD_LONG/ && rm -rf dvd_long long.mpg
 fi
+# Ten minutes at 2 Mbit/s with a key frame every 10 s, in Matroska (cues), MP4 (sample table)
+# and MPEG-TS (no index): what -ss reads where an index can answer and where it cannot.
+if [[ ! -f gop10s_10min.mkv ]]; then
+  ff -f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i sine=f=300 -t 600 -map 0:v -map 1:a \
+     -c:v libx264 -preset ultrafast -b:v 2M -maxrate 2M -bufsize 4M -g 250 -keyint_min 250 \
+     -sc_threshold 0 -c:a aac -b:a 96k gop10s_10min.mkv
+fi
+for container in mp4 ts; do
+  [[ -f gop10s_10min.$container ]] || ff -i gop10s_10min.mkv -map 0 -c copy gop10s_10min.$container
+done
 ls -la "$out"

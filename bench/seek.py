@@ -31,6 +31,16 @@ QUERIES = [  # input, asked seconds
     ("large_layout.mkv", 5),
     ("large_layout.mkv", 400),
     ("large_layout.mkv", 100000),
+    # Indexed (cues, sample table) against not (MPEG-TS): before, between and past key frames.
+    ("gop10s_10min.mkv", 5),
+    ("gop10s_10min.mkv", 300),
+    ("gop10s_10min.mkv", 595),
+    ("gop10s_10min.mkv", 100000),
+    ("gop10s_10min.mp4", 5),
+    ("gop10s_10min.mp4", 300),
+    ("gop10s_10min.mp4", 595),
+    ("gop10s_10min.mp4", 100000),
+    ("gop10s_10min.ts", 300),
 ]
 
 

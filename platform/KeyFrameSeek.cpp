@@ -354,8 +354,13 @@ std::vector<IndexEntry> keyEntries(const AVFormatContext* context, AVStream* str
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry == nullptr) return {};
         if (!(entry->flags & AVINDEX_KEYFRAME)) continue;
-        if (entry->timestamp <= -kBeyondAll || entry->timestamp >= kBeyondAll || entry->pos < 0 ||
-            (!entries.empty() && entry->timestamp <= entries.back().timestamp))
+        if (entry->timestamp <= -kBeyondAll || entry->timestamp >= kBeyondAll || entry->pos < 0)
+            return {};
+        // Clusters follow each other in time: a cue naming an earlier one for a later time
+        // would have the seek to it skip through everything between.
+        if (!entries.empty() &&
+            (entry->timestamp <= entries.back().timestamp ||
+             (kind == IndexKind::kCues && entry->pos < entries.back().position)))
             return {};
         entries.push_back({entry->timestamp, entry->pos});
     }
@@ -414,6 +419,14 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
         entries = keyEntries(query.context, stream, kind);
     }
     if (!reaches(query, entries, query.target)) return IndexAnswer::kWalk;
+    // An entry past the end names no key frame of this media: the index is not to be trusted
+    // for the others either.
+    const int64_t end = mediaEnd(query);
+    const AVRational base = stream->time_base;
+    if (end != AV_NOPTS_VALUE &&
+        entries.back().timestamp >
+            end + av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base))
+        return IndexAnswer::kWalk;
     auto after = std::upper_bound(
         entries.begin(), entries.end(), query.target,
         [](int64_t target, const IndexEntry& entry) { return target < entry.timestamp; });
@@ -424,7 +437,6 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
                                0, AVINDEX_KEYFRAME) < 0)
             return IndexAnswer::kWalk;
     }
-    const int64_t end = mediaEnd(query);
     // A key frame decoded at or before the position may be presented after it; the one before
     // it then is the answer.
     for (int tries = 0; tries < 2 && at > 0; ++tries) {
