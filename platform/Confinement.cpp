@@ -85,16 +85,26 @@ uint64_t handledFileRights(int abi) {
 constexpr uint64_t kReadRights = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 constexpr uint64_t kFileOnlyRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE;
 
-bool allowBeneath(int ruleset, const std::string& path, uint64_t rights) {
-    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+// Folders whose shared objects a process may still load after it is confined.
+constexpr const char* kLibraryFolders[] = {"/lib", "/lib64", "/usr/lib", "/usr/lib64",
+                                           "/usr/local/lib"};
+
+// The rights of a folder are tried first: the kernel refuses them for a file, which is then
+// given those of its rights that a file can have.
+bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
+    int fd = open(path, O_PATH | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;  // nothing there to allow
-    struct stat info;
-    if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFileOnlyRights;
     landlock_path_beneath_attr rule{};
     rule.allowed_access = rights;
     rule.parent_fd = fd;
     bool added =
         syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    struct stat info;
+    if (!added && errno == EINVAL && (rights & ~kFileOnlyRights) != 0 && fstat(fd, &info) == 0 &&
+        !S_ISDIR(info.st_mode)) {
+        rule.allowed_access = rights & kFileOnlyRights;
+        added = syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    }
     close(fd);
     return added;
 }
@@ -120,8 +130,8 @@ bool restrictFileSystem(int abi, ParserProcess process, const std::vector<std::s
     if (ruleset < 0) return false;
     bool ready = true;
     for (const std::string& path : readable)
-        ready = ready && allowBeneath(ruleset, path, kReadRights);
-    for (const std::string& path : libraryFolders())
+        ready = ready && allowBeneath(ruleset, path.c_str(), kReadRights);
+    for (const char* path : kLibraryFolders)
         ready = ready && allowBeneath(ruleset, path, kReadRights | LANDLOCK_ACCESS_FS_EXECUTE);
     ready = ready && allowBeneath(ruleset, "/etc/ld.so.cache", LANDLOCK_ACCESS_FS_READ_FILE);
 #ifdef ZEL_SANITIZED
@@ -230,12 +240,6 @@ bool filterSystemCalls(ParserProcess process) {
 int landlockAbi() {
     long abi = createRuleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
-const std::vector<std::string>& libraryFolders() {
-    static const std::vector<std::string> folders{"/lib", "/lib64", "/usr/lib", "/usr/lib64",
-                                                  "/usr/local/lib"};
-    return folders;
 }
 
 ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable) {

@@ -175,9 +175,13 @@ bool compile(uint32_t arch, Process process, bool sanitized, std::vector<sock_fi
     // would, instead of ending the run.
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (filter == nullptr) return false;
-    bool made =
-        arch == seccomp_arch_native() ||
-        (seccomp_arch_add(filter, arch) == 0 && seccomp_arch_remove(filter, SCMP_ARCH_NATIVE) == 0);
+    // A binary search of the system-call number: each call of the run, and the kernel's check
+    // of which calls the filter always allows when it is loaded, walk a few instructions
+    // instead of the whole list.
+    bool made = seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
+    made = made &&
+           (arch == seccomp_arch_native() || (seccomp_arch_add(filter, arch) == 0 &&
+                                              seccomp_arch_remove(filter, SCMP_ARCH_NATIVE) == 0));
     if (made) {
         allowParsing(filter);
         // Threads are started with clone3 first and with clone when it is missing.

@@ -38,9 +38,6 @@ ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::s
 // The Landlock ABI the kernel offers, 0 when none.
 int landlockAbi();
 
-// Folders whose shared objects a process may still load after it is confined.
-const std::vector<std::string>& libraryFolders();
-
 // Makes this process a parser: the first confineToInput from here on confines it. The tool's
 // main calls it once its command line is read and its log is open; code that merely links
 // the services (tests, fuzz targets) stays free.
