@@ -309,18 +309,18 @@ FileIdentity bdmvIdentity(const std::string& root, const char* name) {
 }
 
 // The held facts of the disc at `root`, emptied when they came from another disc or from
-// navigation files that have changed since.
+// navigation files that have changed since. Another disc's are emptied before its files are
+// looked at: the title query, not this process, is the first to read a disc.
 HeldDisc& heldDiscAt(const std::string& root) {
     HeldDisc& held = heldDisc();
-    const FileIdentity index = bdmvIdentity(root, "index.bdmv");
-    const FileIdentity playlists = bdmvIdentity(root, "PLAYLIST");
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // A fuzzer rewrites the same files many times within a tick of the file times.
     const bool same = false;
 #else
-    const bool same = held.root == root && held.index == index && held.playlists == playlists;
+    const bool same = held.root == root && held.index == bdmvIdentity(root, "index.bdmv") &&
+                      held.playlists == bdmvIdentity(root, "PLAYLIST");
 #endif
-    if (!same) held = HeldDisc{root, index, playlists, {}, {}, {}, {}};
+    if (!same) held = HeldDisc{root, {}, {}, {}, {}, {}, {}};
     return held;
 }
 
@@ -335,6 +335,8 @@ bool describedTitle(BluRayDisc& disc) {
             return false;
         held.mainClip = feature->id;
         held.title = std::move(title);
+        held.index = bdmvIdentity(disc.root, "index.bdmv");
+        held.playlists = bdmvIdentity(disc.root, "PLAYLIST");
     }
     disc.mainClip = held.mainClip;
     disc.title = held.title;
