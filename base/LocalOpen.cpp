@@ -1,6 +1,9 @@
 #include "base/LocalOpen.h"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,6 +40,76 @@ AVFormatContext* allocateContext() {
     return context;
 }
 
+// The bytes libavformat's probe first judges a file by: a demuxer that is certain of these is
+// the one a full probe picks.
+constexpr int kFirstProbeBytes = 2048;
+
+// Containers whose header carries a signature of their own: their demuxer's probe gives the
+// full score on it and no other demuxer's does. Program and transport streams are not among
+// them: their probes reach certainty only over more packets than the first probe reads, so a
+// guess could differ from what the full probe picks.
+struct SuggestedDemuxer {
+    const char* extension;
+    const char* demuxer;
+};
+constexpr SuggestedDemuxer kSuggestedDemuxers[] = {
+    {"mkv", "matroska"},  {"mka", "matroska"}, {"mks", "matroska"}, {"mk3d", "matroska"},
+    {"webm", "matroska"}, {"mp4", "mov"},      {"m4a", "mov"},      {"m4v", "mov"},
+    {"m4b", "mov"},       {"mov", "mov"},      {"3gp", "mov"},      {"3g2", "mov"},
+    {"avi", "avi"},       {"asf", "asf"},      {"wmv", "asf"},      {"wma", "asf"},
+    {"ogg", "ogg"},       {"oga", "ogg"},      {"ogv", "ogg"},      {"opus", "ogg"},
+};
+
+// The demuxer the name of `path` suggests when it is certain of the file's first bytes, so
+// that opening can skip asking every demuxer; nullptr leaves the choice to the full probe.
+// A file named for one container but holding another, or damaged at its start, is probed
+// as if it had no suggestion.
+const AVInputFormat* suggestedDemuxer(const char* path) {
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || std::strchr(dot, '/') != nullptr) return nullptr;
+    const char* name = nullptr;
+    for (const SuggestedDemuxer& row : kSuggestedDemuxers) {
+        if (strcasecmp(dot + 1, row.extension) == 0) name = row.demuxer;
+    }
+    const AVInputFormat* format = name ? av_find_input_format(name) : nullptr;
+    if (format == nullptr || format->read_probe == nullptr) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    unsigned char first[kFirstProbeBytes + AVPROBE_PADDING_SIZE] = {0};
+    ssize_t got = pread(fd, first, kFirstProbeBytes, 0);
+    close(fd);
+    if (got <= 0) return nullptr;
+    AVProbeData probe{};
+    probe.filename = path;
+    probe.buf = first;
+    probe.buf_size = static_cast<int>(got);
+    return format->read_probe(&probe) >= AVPROBE_SCORE_MAX ? format : nullptr;
+#else
+    (void)path;
+    return nullptr;
+#endif
+}
+
+int openFile(const std::string& url, const AVInputFormat* demuxer, AVFormatContext** context) {
+    *context = allocateContext();
+    if (*context == nullptr) return -1;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // A stream's type, codec and tags come from the demuxer (and its packet probing); decoding
+    // frames only refines parameters no report prints, and for H.264 it costs several frames.
+    // With no decoder allowed, probing reads what it must and decodes nothing.
+    av_dict_set(&options, "codec_whitelist", "none", 0);
+#if LIBAVFORMAT_VERSION_MAJOR < 59
+    int result =
+        avformat_open_input(context, url.c_str(), const_cast<AVInputFormat*>(demuxer), &options);
+#else
+    int result = avformat_open_input(context, url.c_str(), demuxer, &options);
+#endif
+    av_dict_free(&options);
+    return result;
+}
+
 }  // namespace
 
 int openLocalInput(const char* path, AVFormatContext** context) {
@@ -46,18 +119,12 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     struct stat info;
     // A FIFO or a device named like a media file would block in open or never end.
     if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    *context = allocateContext();
-    if (*context == nullptr) return -1;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // A stream's type, codec and tags come from the demuxer (and its packet probing); decoding
-    // frames only refines parameters no report prints, and for H.264 it costs several frames.
-    // With no decoder allowed, probing reads what it must and decodes nothing.
-    av_dict_set(&options, "codec_whitelist", "none", 0);
     std::string url = std::string("file:") + path;
-    int result = avformat_open_input(context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return result;
+    if (const AVInputFormat* demuxer = suggestedDemuxer(path)) {
+        if (openFile(url, demuxer, context) == 0) return 0;
+        // What the suggested demuxer refused, the full probe decides on, as for any file.
+    }
+    return openFile(url, nullptr, context);
 }
 
 int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context) {

@@ -236,6 +236,54 @@ INSTANTIATE_TEST_SUITE_P(
                     EndToEndCase{"BrokenBluRay", fixture("BD_BADCLIP"), "-atracks", 4}),
     [](const testing::TestParamInfo<EndToEndCase>& info) { return info.param.name; });
 
+// A file is opened as what it holds, whatever its name suggests: every report and seek
+// answer is the one for the same bytes under a name that suggests no container.
+struct NamingCase {
+    const char* name;
+    const char* named;
+    const char* unnamed;
+};
+
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Naming : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(Naming, ReportsFollowTheContentNotTheName) {
+    const NamingCase& c = GetParam();
+    const std::vector<std::vector<std::string>> commands{
+        {"-tracks"}, {"-j", "-atracks"}, {"-j", "-stracks"}, {"-ss", "3"}};
+    // A failed seek names its input.
+    auto withoutInput = [](std::string text, const std::string& input) {
+        for (size_t at; (at = text.find(input)) != std::string::npos;)
+            text.replace(at, input.size(), "INPUT");
+        return text;
+    };
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> named{"-i", fixture(c.named)}, unnamed{"-i", fixture(c.unnamed)};
+        named.insert(named.end(), command.begin(), command.end());
+        unnamed.insert(unnamed.end(), command.begin(), command.end());
+        ToolRun byName = runTool(named), byContent = runTool(unnamed);
+        EXPECT_EQ(byName.status, byContent.status) << command.back();
+        EXPECT_EQ(byName.out, byContent.out) << command.back();
+        EXPECT_EQ(withoutInput(byName.err, named[1]), withoutInput(byContent.err, unnamed[1]))
+            << command.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Naming,
+    testing::Values(NamingCase{"Matroska", "mixed.mkv", "unnamed/mixed"},
+                    NamingCase{"Mp4", "tracks.mp4", "unnamed/tracks"},
+                    NamingCase{"TransportStream", "late_video.ts", "unnamed/late_video"},
+                    NamingCase{"Mp4NamedMatroska", "mp4_named.mkv", "unnamed/tracks"},
+                    NamingCase{"MatroskaNamedMp4", "mkv_named.mp4", "unnamed/mixed"},
+                    NamingCase{"TransportStreamNamedAvi", "ts_named.avi", "unnamed/late_video"},
+                    NamingCase{"MatroskaCutShort", "cut.mkv", "unnamed/cut"},
+                    NamingCase{"RandomBytesNamedMatroska", "random.mkv", "unnamed/random"}),
+    [](const testing::TestParamInfo<NamingCase>& info) { return info.param.name; });
+
 TEST(Report, EmptySubtitleEntryIsAnEmptyTrackAndANullPosition) {
     ToolRun xml = runTool({"-i", fixture("subs_unknown.mkv"), "-stracks"});
     EXPECT_NE(xml.out.find("<Track />"), std::string::npos) << xml.out;
