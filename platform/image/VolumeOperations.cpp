@@ -36,7 +36,7 @@ bool tooDeep(const char* path) {
 // A file cannot hold more than the image it is stored in; an entry claiming more is damaged,
 // and its extents are not followed.
 int64_t plausibleSize(const ServedVolume& volume, UDFFILE* file) {
-    int64_t size = udfread_file_size(file);
+    int64_t size = volume.library->udfread_file_size(file);
     return size >= 0 && size <= volume.imageBytes ? size : -1;
 }
 
@@ -45,16 +45,16 @@ int volumeGetattr(ServedVolume& volume, const char* path, struct stat* info) {
     std::memset(info, 0, sizeof *info);
     if (tooDeep(path)) return -ENOENT;
     if (Iso9660Volume* iso = volume.iso.get()) return iso->getattr(path, info);
-    if (UDFDIR* dir = udfread_opendir(volume.udf, path)) {
-        udfread_closedir(dir);
+    if (UDFDIR* dir = volume.library->udfread_opendir(volume.udf, path)) {
+        volume.library->udfread_closedir(dir);
         info->st_mode = S_IFDIR | 0555;
         info->st_nlink = 2;
         return 0;
     }
-    UDFFILE* file = udfread_file_open(volume.udf, path);
+    UDFFILE* file = volume.library->udfread_file_open(volume.udf, path);
     if (file == nullptr) return -ENOENT;
     int64_t size = plausibleSize(volume, file);
-    udfread_file_close(file);
+    volume.library->udfread_file_close(file);
     if (size < 0) return -EIO;
     info->st_mode = S_IFREG | 0444;
     info->st_nlink = 1;
@@ -77,15 +77,16 @@ int isoReaddir(Iso9660Volume& iso, const char* path, void* buffer, fuse_fill_dir
 int volumeReaddir(ServedVolume& volume, const char* path, void* buffer, fuse_fill_dir_t fill) {
     if (tooDeep(path)) return -ENOENT;
     if (Iso9660Volume* iso = volume.iso.get()) return isoReaddir(*iso, path, buffer, fill);
-    UDFDIR* dir = udfread_opendir(volume.udf, path);
+    UDFDIR* dir = volume.library->udfread_opendir(volume.udf, path);
     if (dir == nullptr) return -ENOENT;
     std::set<std::string> seen{".", ".."};
     udfread_dirent entry;
-    while (seen.size() < kMaxFolderEntries && udfread_readdir(dir, &entry) != nullptr) {
+    while (seen.size() < kMaxFolderEntries &&
+           volume.library->udfread_readdir(dir, &entry) != nullptr) {
         if (!seen.insert(entry.d_name).second) continue;
         fill(buffer, entry.d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
-    udfread_closedir(dir);
+    volume.library->udfread_closedir(dir);
     fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
@@ -95,10 +96,10 @@ int volumeOpen(ServedVolume& volume, const char* path, fuse_file_info* info) {
     if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
     if (tooDeep(path)) return -ENOENT;
     if (Iso9660Volume* iso = volume.iso.get()) return iso->openFile(path, info->fh);
-    UDFFILE* file = udfread_file_open(volume.udf, path);
+    UDFFILE* file = volume.library->udfread_file_open(volume.udf, path);
     if (file == nullptr) return -ENOENT;
     if (plausibleSize(volume, file) < 0) {
-        udfread_file_close(file);
+        volume.library->udfread_file_close(file);
         return -EIO;
     }
     volume.open.insert(file);
@@ -110,8 +111,8 @@ int volumeRead(ServedVolume& volume, char* buffer, size_t size, off_t offset,
                fuse_file_info* info) {
     if (Iso9660Volume* iso = volume.iso.get()) return iso->read(info->fh, buffer, size, offset);
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
-    if (udfread_file_seek(file, offset, UDF_SEEK_SET) < 0) return -EIO;
-    ssize_t got = udfread_file_read(file, buffer, size);
+    if (volume.library->udfread_file_seek(file, offset, UDF_SEEK_SET) < 0) return -EIO;
+    ssize_t got = volume.library->udfread_file_read(file, buffer, size);
     return got < 0 ? -EIO : static_cast<int>(got);
 }
 
@@ -122,7 +123,7 @@ int volumeRelease(ServedVolume& volume, fuse_file_info* info) {
     }
     auto* file = reinterpret_cast<UDFFILE*>(info->fh);
     volume.open.erase(file);
-    udfread_file_close(file);
+    volume.library->udfread_file_close(file);
     return 0;
 }
 
@@ -153,12 +154,17 @@ int openedByPath(ServedVolume& volume, const char* path, fuse_file_info& info) {
 
 bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* capture) {
     struct stat info;
-    volume.udf = udfread_init();
-    if (volume.udf == nullptr || stat(image.c_str(), &info) != 0) return false;
+    if (stat(image.c_str(), &info) != 0) return false;
     volume.imageBytes = info.st_size;
-    int opened = udfread_open(volume.udf, image.c_str());
-    if (capture) capture->forward("udfread_open");
-    if (opened >= 0) return true;
+    // Without libudfread an image is still read through its ISO 9660 file system.
+    volume.library = udfReadLibrary();
+    if (volume.library != nullptr) {
+        volume.udf = volume.library->udfread_init();
+        if (volume.udf == nullptr) return false;
+        int opened = volume.library->udfread_open(volume.udf, image.c_str());
+        if (capture) capture->forward("udfread_open");
+        if (opened >= 0) return true;
+    }
     volume.iso = Iso9660Volume::open(image);
     if (!volume.iso) {
         LOG_MOUNT("%s is neither a UDF nor an ISO 9660 image\n", image.c_str());

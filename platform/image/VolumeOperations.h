@@ -7,7 +7,6 @@
 #endif
 
 #include <fuse.h>
-#include <udfread/udfread.h>
 
 #include <cstdint>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "Iso9660Volume.h"
+#include "UdfReadLibrary.h"
 
 namespace zel {
 
@@ -24,6 +24,7 @@ class StderrCapture;
 // What the server owns: the volume and the files the kernel holds open. A file the kernel
 // had no time to release before the unmount is closed with the volume.
 struct ServedVolume {
+    const UdfReadLibrary* library = nullptr;
     udfread* udf = nullptr;
     int64_t imageBytes = 0;
     std::set<UDFFILE*> open;
@@ -33,8 +34,8 @@ struct ServedVolume {
     bool opensUnasked = false;
     std::map<std::string, uint64_t> openByPath;
     ~ServedVolume() {
-        for (UDFFILE* file : open) udfread_file_close(file);
-        if (udf) udfread_close(udf);
+        for (UDFFILE* file : open) library->udfread_file_close(file);
+        if (udf) library->udfread_close(udf);
     }
 };
 
