@@ -39,7 +39,11 @@ def empty_programs():
 
 
 def mapped_objects(argv):
-    """The shared objects the dynamic loader maps for the program, itself and the vDSO included."""
+    """The shared objects the dynamic loader maps for the program, itself and the vDSO
+    included; a static program (no program interpreter) maps none."""
+    headers = subprocess.run(["readelf", "-lW", argv[0]], capture_output=True, text=True).stdout
+    if "Requesting program interpreter" not in headers:
+        return 0
     listing = subprocess.run(["ldd", argv[0]], capture_output=True, text=True).stdout
     return len([line for line in listing.splitlines() if line.strip()])
 

@@ -280,8 +280,8 @@ TEST(Seek, AFailedReadOrAnExpiredDeadlineFailsTheQuery) {
     auto run = [&](const char* fault, long long after) {
         return runCommand({"/usr/bin/env", std::string("LD_PRELOAD=") + ZEL_FAULT_SHIM,
                            std::string("ZEL_FAULT=") + fault, "ZEL_FAULT_FILE=/gop2s.ts",
-                           "ZEL_FAULT_AFTER=" + std::to_string(after), ZEL_TOOL, "-i", file, "-ss",
-                           "17"});
+                           "ZEL_FAULT_AFTER=" + std::to_string(after), ZEL_INTERPOSABLE_TOOL, "-i",
+                           file, "-ss", "17"});
     };
     // Past the file's length of reading: the probe has read what it needs, the scan has not.
     const long long after = static_cast<long long>(info.st_size);

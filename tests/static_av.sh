@@ -12,8 +12,12 @@ failed=0
 libs() { pkg-config --static --libs-only-l "$@" | tr ' ' '\n' | sed -n 's/^-l//p' | sort -u; }
 allowed=$( (libs libbluray dvdread libudfread fuse3 jsoncpp pugixml; printf '%s\n' z bz2 lzma m stdc++ atomic pthread dl rt) | sort -u)
 forbidden=$(comm -23 <(libs libavcodec libavformat libswresample libavutil) <(echo "$allowed"))
+headers=$("$readelf" -lW "$tool") || { echo "no program headers read from $tool"; exit 1; }
 needed=$("$readelf" -d "$tool" | sed -n 's/.*Shared library: \[lib\([^].]*\)\..*/\1/p')
-[[ -n $needed ]] || { echo "no NEEDED entries read from $tool"; exit 1; }
+# A static program loads nothing at start; a dynamic one names at least the C library.
+if grep -q "Requesting program interpreter" <<< "$headers"; then
+  [[ -n $needed ]] || { echo "no NEEDED entries read from $tool"; exit 1; }
+fi
 for lib in $needed; do
   if [[ $lib == av* || $lib == sw* ]] || grep -qx -- "$lib" <<< "$forbidden"; then
     echo "loads lib$lib"; failed=1
