@@ -27,18 +27,22 @@ floor = os.path.join(root, "build", "probe_floor")
 baseline = os.environ.get("BASELINE")
 have_mediainfo = shutil.which("mediainfo") is not None
 
-INPUTS = [  # name, path, plain file?
-    ("h264_1080p.mkv (8a+20s)", "h264_1080p.mkv", True),
-    ("hevc_1080p.mkv (8a+20s)", "hevc_1080p.mkv", True),
-    ("tracks.mp4 (3a+2s)", "tracks.mp4", True),
-    ("audio4.ts (4a)", "audio4.ts", True),
-    ("small_layout.mkv (31 MB)", "small_layout.mkv", True),
-    ("large_layout.mkv (2.4 GB)", "large_layout.mkv", True),
-    ("Blu-ray folder", "MyBD", False),
-    ("Blu-ray image", "FILM.Iso", False),
-    ("DVD folder", "MyDVD", False),
-    ("DVD image", "dvd.iso", False),
-    ("DVD folder, 13 MB VOB", "DVD_LONG", False),
+# name, path in the corpus (or from the project's root when it starts with build/), peers:
+# "all" for ffprobe, mediainfo and the floor, "mediainfo" for a disc folder mediainfo reads
+# too, None for the tool alone.
+INPUTS = [
+    ("small MKV, 3 s (2a+2s)", "build/fixtures/mixed.mkv", "all"),
+    ("h264_1080p.mkv (8a+20s)", "h264_1080p.mkv", "all"),
+    ("hevc_1080p.mkv (8a+20s)", "hevc_1080p.mkv", "all"),
+    ("tracks.mp4 (3a+2s)", "tracks.mp4", "all"),
+    ("audio4.ts (4a)", "audio4.ts", "all"),
+    ("small_layout.mkv (31 MB)", "small_layout.mkv", "all"),
+    ("large_layout.mkv (2.4 GB)", "large_layout.mkv", "all"),
+    ("Blu-ray folder", "MyBD", None),
+    ("Blu-ray image", "FILM.Iso", None),
+    ("DVD folder", "MyDVD", "mediainfo"),
+    ("DVD image", "dvd.iso", None),
+    ("DVD folder, 13 MB VOB", "DVD_LONG", "mediainfo"),
 ]
 
 
@@ -55,12 +59,14 @@ def bytes_read(argv):
                    if "= " in line and line.rsplit("= ", 1)[1].split()[0].isdigit())
 
 
-def commands(path, plain):
+def commands(path, peers):
     result = [("zel -tracks", [tool, "-i", path, "-tracks"]),
               ("zel -j -tracks", [tool, "-j", "-i", path, "-tracks"])]
     if baseline:
         result.append(("baseline -tracks", [baseline, "-i", path, "-tracks"]))
-    if plain:
+    if peers == "mediainfo" and have_mediainfo:
+        result.append(("mediainfo", [shutil.which("mediainfo"), "--Output=JSON", path]))
+    if peers == "all":
         result.append(("ffprobe", [shutil.which("ffprobe"), "-v", "quiet", "-show_streams",
                                    "-of", "json", path]))
         if have_mediainfo:
@@ -72,12 +78,12 @@ def commands(path, plain):
 def main():
     medians = {}
     print(f"{rounds} interleaved rounds per input; medians; wall and CPU in ms, peak RSS in MB")
-    for name, relative, plain in INPUTS:
-        path = os.path.join(corpus, relative)
+    for name, relative, peers in INPUTS:
+        path = os.path.join(root if relative.startswith("build/") else corpus, relative)
         if not os.path.exists(path):
             print(f"(skipped {name}: {path} missing)")
             continue
-        runs = commands(path, plain)
+        runs = commands(path, peers)
         samples = {label: [] for label, _ in runs}
         read = {}
         for label, argv in runs:  # warm the page cache
@@ -97,12 +103,15 @@ def main():
             print(f"  {label:18} {wall:8.1f} {cpu:8.1f} {rss:7.1f} {kb}")
         zel = medians[(relative, "zel -tracks")]
         print(f"  zel rss {zel[2]:.1f} MB (target <= 16)")
-        if plain:
+        if peers == "mediainfo" and have_mediainfo:
+            mediainfo = medians[(relative, "mediainfo")]
+            print(f"  zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= 0.25)")
+        if peers == "all":
             ffprobe = medians[(relative, "ffprobe")]
             line = f"  zel/ffprobe wall {zel[0] / ffprobe[0]:.2f} (target <= 0.20)"
             if have_mediainfo:
                 mediainfo = medians[(relative, "mediainfo")]
-                line += f", zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= 0.35)"
+                line += f", zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= 0.30)"
             print(line)
     print()
     if ("large_layout.mkv", "zel -tracks") in medians and ("small_layout.mkv", "zel -tracks") in medians:

@@ -148,9 +148,13 @@ bool playlistTablesInside(const Fields& file) {
         if (!file.holds(at, 0)) return false;
     }
     if (!subPathsInside(file, at, file.u16(list + 8))) return false;
-    // Marks: length, count, 14 bytes each.
+    // Marks: length, count, 14 bytes each. libbluray indexes the title's clips by a mark's
+    // play item without checking it, so a mark must name a play item the list holds.
     const uint64_t marks = file.u32(12);
-    if (!file.holds(marks + 6, 14ull * file.u16(marks + 4))) return false;
+    const uint32_t markCount = file.u16(marks + 4);
+    if (!file.holds(marks + 6, 14ull * markCount)) return false;
+    for (uint32_t mark = 0; mark < markCount; ++mark)
+        if (file.u16(marks + 6 + 14ull * mark + 2) >= file.u16(list + 6)) return false;
     auto extensionInside = [&file](uint64_t data, uint32_t id1, uint32_t id2) {
         if (id1 == 2 && id2 == 2) return subPathsInside(file, data + 6, file.u16(data + 4));
         if (id1 != 1 || id2 != 1) return true;
@@ -205,8 +209,9 @@ bool navigationFileSound(const char* path) {
     }
     close(fd);
     if (read && navigationTablesInside(path, bytes.data(), bytes.size())) return true;
-    zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "navigationFileSound",
-                             "%s: a table reaches past the end of the file: not read\n", path);
+    zelDebugUtilWrapperPrint(
+        5, 0, "BluRay", __LINE__, "navigationFileSound",
+        "%s: a table reaches past the end of the file or names what it lacks: not read\n", path);
     return false;
 }
 

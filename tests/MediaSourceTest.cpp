@@ -327,6 +327,9 @@ struct ClaimCase {
 const ClaimCase kClaimCases[] = {
     {"BD_REGRESS_EXTENT_STARTS", 4, "BDMV/CLIPINF/00002.clpi"},
     {"BD_REGRESS_SUB_PATHS", 4, "BDMV/PLAYLIST/00001.mpls"},
+    // A mark naming a play item the playlist lacks: libbluray read past its clip list (a crash
+    // or not, by memory layout). Refused, the other playlist is the main title.
+    {"BD_REGRESS_MPLS", 0, "BDMV/PLAYLIST/00001.mpls"},
     {"DVD_REGRESS_ADDRESS_MAP_LENGTH_ZERO", 5, nullptr},
     {"DVD_REGRESS_CELL_TABLE_PAST_END", 5, nullptr},
 };
@@ -355,8 +358,9 @@ TEST(MediaSource, TablesClaimingMoreThanTheirFileAreNamedInTheDebugOutput) {
         if (c.refusedFile == nullptr) continue;
         ToolRun run = runToolWithPrivateLog({"-debug", "-j", "-i", fixture(c.disc), "-atracks"});
         EXPECT_EQ(run.status, c.status) << c.disc;
-        const std::string refused = fixture(c.disc) + "/" + c.refusedFile +
-                                    ": a table reaches past the end of the file: not read";
+        const std::string refused =
+            fixture(c.disc) + "/" + c.refusedFile +
+            ": a table reaches past the end of the file or names what it lacks: not read";
         EXPECT_NE(run.err.find(refused), std::string::npos) << c.disc << run.err;
     }
 }
