@@ -354,6 +354,7 @@ std::vector<IndexEntry> keyEntries(const AVFormatContext* context, AVStream* str
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
         if (entry == nullptr) return {};
         if (!(entry->flags & AVINDEX_KEYFRAME)) continue;
+        if (i == count - 1 && entry->timestamp == kBeyondAll) break;  // our own end mark
         if (entry->timestamp <= -kBeyondAll || entry->timestamp >= kBeyondAll || entry->pos < 0)
             return {};
         // Clusters follow each other in time: a cue naming an earlier one for a later time
@@ -407,6 +408,14 @@ Packet packetAt(Query& query, const IndexEntry& entry, int64_t next) {
     return nullptr;
 }
 
+// An index entry past everything, at the file's end: libavformat's Matroska seek to the last
+// entry otherwise reads clusters on until it finds a later key frame, to the file's end.
+bool markEnd(Query& query, AVStream* stream, const std::vector<IndexEntry>& entries) {
+    const int64_t bytes = avio_size(query.context->pb);
+    return av_add_index_entry(stream, bytes > 0 ? bytes : entries.back().position, kBeyondAll, 0, 0,
+                              AVINDEX_KEYFRAME) >= 0;
+}
+
 IndexAnswer landFromIndex(Query& query, int64_t* time) {
     AVStream* stream = query.context->streams[query.stream];
     const IndexKind kind = indexKind(query.context, stream);
@@ -415,7 +424,10 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
     if (kind == IndexKind::kCues && !reaches(query, entries, query.target)) {
         // The cues are read on the first seek. Without cues that seek reads on to the second key
         // frame, as the walk's first seek would.
-        if (entries.empty() || !seekBefore(query, query.rewind)) return IndexAnswer::kWalk;
+        // An end mark past every cue keeps that seek from reading clusters on to the end when
+        // the first key frame is the only one cued.
+        if (entries.empty() || !markEnd(query, stream, entries) || !seekBefore(query, query.rewind))
+            return IndexAnswer::kWalk;
         entries = keyEntries(query.context, stream, kind);
     }
     if (!reaches(query, entries, query.target)) return IndexAnswer::kWalk;
@@ -431,12 +443,8 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
         entries.begin(), entries.end(), query.target,
         [](int64_t target, const IndexEntry& entry) { return target < entry.timestamp; });
     size_t at = static_cast<size_t>(after - entries.begin());
-    if (kind == IndexKind::kCues && at == entries.size()) {
-        const int64_t bytes = avio_size(query.context->pb);
-        if (av_add_index_entry(stream, bytes > 0 ? bytes : entries.back().position, kBeyondAll, 0,
-                               0, AVINDEX_KEYFRAME) < 0)
-            return IndexAnswer::kWalk;
-    }
+    if (kind == IndexKind::kCues && at == entries.size() && !markEnd(query, stream, entries))
+        return IndexAnswer::kWalk;
     // A key frame decoded at or before the position may be presented after it; the one before
     // it then is the answer.
     for (int tries = 0; tries < 2 && at > 0; ++tries) {
