@@ -408,6 +408,20 @@ Packet packetAt(Query& query, const IndexEntry& entry, int64_t next) {
     return nullptr;
 }
 
+// The key packet an entry names, read at the entry; null unless it is a key frame at the
+// entry's time.
+Packet namedPacket(Query& query, const std::vector<IndexEntry>& entries, size_t at, int64_t end,
+                   IndexKind kind) {
+    const int64_t next = at + 1 < entries.size() ? entries[at + 1].timestamp
+                         : end != AV_NOPTS_VALUE ? std::max(end, entries[at].timestamp)
+                                                 : entries[at].timestamp;
+    Packet packet = packetAt(query, entries[at], next);
+    if (!packet || !(packet->flags & AV_PKT_FLAG_KEY) || packet->pts == AV_NOPTS_VALUE)
+        return nullptr;
+    const int64_t named = kind == IndexKind::kCues ? packet->pts : packet->dts;
+    return named == entries[at].timestamp ? std::move(packet) : nullptr;
+}
+
 // An index entry past everything, at the file's end: libavformat's Matroska seek to the last
 // entry otherwise reads clusters on until it finds a later key frame, to the file's end.
 bool markEnd(Query& query, AVStream* stream, const std::vector<IndexEntry>& entries) {
@@ -447,21 +461,22 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
         return IndexAnswer::kWalk;
     // A key frame decoded at or before the position may be presented after it; the one before
     // it then is the answer.
+    size_t checked = entries.size();
     for (int tries = 0; tries < 2 && at > 0; ++tries) {
         --at;
-        const int64_t next = at + 1 < entries.size() ? entries[at + 1].timestamp
-                             : end != AV_NOPTS_VALUE ? std::max(end, entries[at].timestamp)
-                                                     : entries[at].timestamp;
-        Packet packet = packetAt(query, entries[at], next);
+        Packet packet = namedPacket(query, entries, at, end, kind);
         if (query.failed) return IndexAnswer::kFailed;
-        if (!packet || !(packet->flags & AV_PKT_FLAG_KEY) || packet->pts == AV_NOPTS_VALUE)
-            return IndexAnswer::kWalk;
-        const int64_t named = kind == IndexKind::kCues ? packet->pts : packet->dts;
-        if (named != entries[at].timestamp) return IndexAnswer::kWalk;
+        if (!packet) return IndexAnswer::kWalk;
         if (packet->pts <= query.target) {
+            // The entry after the answer must name its key frame too: cues shifted later than
+            // their frames would otherwise hide a key frame between the two.
+            if (at + 1 < entries.size() && at + 1 != checked &&
+                !namedPacket(query, entries, at + 1, end, kind))
+                return query.failed ? IndexAnswer::kFailed : IndexAnswer::kWalk;
             *time = packet->pts;
             return IndexAnswer::kLanded;
         }
+        checked = at;
     }
     return IndexAnswer::kWalk;
 }

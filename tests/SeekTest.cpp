@@ -147,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                  99},
         SeekCase{"MkvCuesLateMidGop", "cues_late.mkv", "cues_late.mkv", "v:0", "11", 11},
         SeekCase{"MkvCuesLateLastGop", "cues_late.mkv", "cues_late.mkv", "v:0", "19", 19},
+        // Asked at a key frame whose cue says a second later: the cue before it would answer
+        // the key frame before.
+        SeekCase{"MkvCuesLateOnAKeyFrame", "cues_late.mkv", "cues_late.mkv", "v:0", "2", 2},
         SeekCase{"MkvCuePastEndLastGop", "cue_past_end.mkv", "cue_past_end.mkv", "v:0", "19", 19},
         SeekCase{"MkvCuePastEndPastEnd", "cue_past_end.mkv", "cue_past_end.mkv", "v:0", "99", 99},
         SeekCase{"MkvFrom5sEarly", "start_5s.mkv", "start_5s.mkv", "v:0", "3", 3},
