@@ -271,4 +271,64 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ManyFilesImage,
                              return info.param.name;
                          });
 
+// The server tells the run which disc its volume holds before it mounts it, and a Blu-ray
+// image has the run load libbluray while the server mounts; no other image loads it.
+struct DiscKindCase {
+    const char* name;
+    const char* image;
+    bool bluRay;
+};
+
+void PrintTo(const DiscKindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DiscKindBeforeTheMount : public testing::TestWithParam<DiscKindCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-iso-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        tmp_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + tmp_ + "'").c_str()); }
+    std::string tmp_;
+};
+
+bool blurayLibraryMapped() {
+    return readText("/proc/self/maps").find("libbluray") != std::string::npos;
+}
+
+TEST_P(DiscKindBeforeTheMount, LoadsTheBluRayLibraryOnlyForABluRay) {
+    ASSERT_FALSE(blurayLibraryMapped()) << "the test process holds libbluray already";
+    const std::string image = fixture(GetParam().image);
+    const size_t slash = image.rfind('/');
+    fflush(nullptr);
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        setenv("TMPDIR", tmp_.c_str(), 1);
+        char mountPoint[1024] = {0};
+        if (zel::mountIso(image.substr(0, slash + 1).c_str(), image.substr(slash + 1).c_str(),
+                          mountPoint, sizeof mountPoint) != 0)
+            _exit(2);
+        // Nothing has been read through the mount yet.
+        const bool loaded = blurayLibraryMapped();
+        zel::umountIso(mountPoint);
+        exit(loaded ? 1 : 0);
+    }
+    EXPECT_EQ(waitTool(run), GetParam().bluRay ? 1 : 0) << "1: libbluray loaded, 2: not mounted";
+    EXPECT_TRUE(entries(tmp_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, DiscKindBeforeTheMount,
+    testing::Values(DiscKindCase{"UdfBluRay", "FILM.Iso", true},
+                    DiscKindCase{"UdfBluRayLowerCase", "bd_lower_case.iso", true},
+                    DiscKindCase{"RockRidgeBluRay", "bd_rockridge.iso", true},
+                    DiscKindCase{"JolietBluRay", "bd_joliet.iso", true},
+                    DiscKindCase{"UdfDvd", "dvd.iso", false},
+                    DiscKindCase{"Iso9660Dvd", "dvd_iso9660.iso", false},
+                    DiscKindCase{"UdfNoDisc", "nodisc.iso", false}),
+    [](const testing::TestParamInfo<DiscKindCase>& info) { return info.param.name; });
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "../BluRayLibrary.h"
 #include "../PathUtil.h"
 #include "ImageServer.h"
 #include "MountFolders.h"
@@ -97,12 +98,15 @@ class ImageMount {
         return served;
     }
 
-    // The server names its folder as soon as it has made it, so that the folder is removed
-    // here if the server ends before it can; one more byte says that the image is served.
-    // It says no more when it fails.
+    // The server first says which disc its volume holds: the Blu-ray library is loaded
+    // here while the server mounts (nothing else of the run needs it before). It names its
+    // folder as soon as it has made it, so that the folder is removed here if the server ends
+    // before it can; one more byte says that the image is served. It says no more when it
+    // fails.
     bool awaitReady(int ready) {
-        char said[kMountPointCapacity + 1] = {0};
+        char said[1 + kMountPointCapacity + 1] = {0};
         size_t got = 0;
+        bool kindHeard = false;
         const int64_t deadline = monotonicMilliseconds() + (kServerReadySeconds + 1) * 1000;
         while (got < sizeof said) {
             const int64_t left = deadline - monotonicMilliseconds();
@@ -113,10 +117,14 @@ class ImageMount {
             ssize_t part = read(ready, said + got, sizeof said - got);
             if (part <= 0) return false;
             got += static_cast<size_t>(part);
-            const size_t named = strnlen(said, got);
-            if (named == got) continue;
-            mountPoint_.assign(said, named);
-            if (got > named + 1) return !mountPoint_.empty();
+            if (!kindHeard) {
+                kindHeard = true;
+                if (said[0] == kServedBluRay) blurayLibrary();
+            }
+            const size_t named = strnlen(said + 1, got - 1);
+            if (named == got - 1) continue;
+            mountPoint_.assign(said + 1, named);
+            if (got > named + 2) return !mountPoint_.empty();
         }
         return false;
     }

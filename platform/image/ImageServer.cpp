@@ -71,12 +71,16 @@ class Server {
         isolate();
         capture_ = std::make_unique<StderrCapture>();
         alarm(kServerReadySeconds);
-        if (!makeMountFolder(folder_)) _exit(1);
+        // The volume is read first: what its root holds tells the parent which disc it is,
+        // and the parent loads that disc's library while this server makes its folder,
+        // mounts and confines itself.
+        if (stopRequested() || !openVolume(volume_, image_, capture_.get())) end(1);
+        const char kind = volumeHoldsBluRay(volume_) ? kServedBluRay : kServedOther;
+        (void)!write(ready_, &kind, 1);
+        if (!makeMountFolder(folder_)) end(1);
         // The parent removes the folder if the server ends before it can.
         (void)!write(ready_, folder_, strlen(folder_) + 1);
-        if (stopRequested() || !openVolume(volume_, image_, capture_.get()) || stopRequested() ||
-            !mountVolume())
-            end(1);
+        if (stopRequested() || !mountVolume()) end(1);
         alarm(0);
         readyToServe();
         serve();
@@ -193,7 +197,7 @@ class Server {
         if (fuse_ != nullptr) fuse_destroy(fuse_);
         if (keeper_.pid > 0) {
             releaseFolderKeeper(keeper_);
-        } else {
+        } else if (folder_[0] != '\0') {
             detachAndRemove(folder_);
         }
         capture_.reset();

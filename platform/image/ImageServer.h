@@ -19,9 +19,15 @@ namespace zel {
 // How long reading the volume structure and mounting may take; milliseconds on a sound image.
 constexpr int kServerReadySeconds = 5;
 
-// Forks the server of `image`. Returns its pid, or -1. The server writes to `ready` the path of
-// its mount folder with its NUL as soon as it has made it, then one more byte once the image
-// is served, and closes it without that byte when it fails; closing `control` tells it to
+// What the server first tells of the volume it has read: whether its root holds a BDMV
+// folder, so that the parent can load the Blu-ray library while the server mounts it.
+constexpr char kServedBluRay = 'B';
+constexpr char kServedOther = '-';
+
+// Forks the server of `image`. Returns its pid, or -1. The server writes to `ready` one of the
+// bytes above once it has read the volume, then the path of its mount folder with its NUL as
+// soon as it has made it, then one more byte once the image is served, and closes it without
+// what remains when it fails; closing `control` tells it to
 // unmount and end. Closing `release` has the folder's keeper unmount and remove the folder at
 // once, while the server ends, rather than after it (a copy of `release` in another child of
 // the run leaves that to the server's end, as before).

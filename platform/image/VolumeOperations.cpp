@@ -1,6 +1,7 @@
 #include "VolumeOperations.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -171,6 +172,29 @@ bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* c
         return false;
     }
     return true;
+}
+
+bool volumeHoldsBluRay(ServedVolume& volume) {
+    if (Iso9660Volume* iso = volume.iso.get()) {
+        std::vector<std::string> names;
+        if (iso->list("/", names) != 0) return false;
+        struct stat info;
+        for (const std::string& name : names)
+            if (strcasecmp(name.c_str(), "BDMV") == 0 &&
+                iso->getattr(("/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                return true;
+        return false;
+    }
+    UDFDIR* root = volume.library->udfread_opendir(volume.udf, "/");
+    if (root == nullptr) return false;
+    bool found = false;
+    udfread_dirent entry;
+    for (size_t seen = 0; !found && seen < kMaxFolderEntries &&
+                          volume.library->udfread_readdir(root, &entry) != nullptr;
+         ++seen)
+        found = entry.d_type == UDF_DT_DIR && strcasecmp(entry.d_name, "BDMV") == 0;
+    volume.library->udfread_closedir(root);
+    return found;
 }
 
 fuse_operations volumeOperations() {

@@ -42,6 +42,10 @@ struct ServedVolume {
 // Opens the volume of `image`. What libudfread says goes to `capture`, if there is one.
 bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* capture);
 
+// Whether the root of the opened volume holds a folder named BDMV in any letter case. It reads
+// nothing of the image: opening the volume has read its root already.
+bool volumeHoldsBluRay(ServedVolume& volume);
+
 // The operations a FUSE mount of a volume answers with; each finds its volume as the mount's
 // private data.
 fuse_operations volumeOperations();
