@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -261,6 +262,69 @@ TEST_P(ManyFilesImage, EveryFileReadsAsWrittenAfterManyOthers) {
         exit(wrong == 0 ? 0 : 3);
     }
     EXPECT_EQ(waitTool(run), 0) << "2: not mounted, 3: a file read otherwise than written";
+    EXPECT_TRUE(entries(mounts).empty());
+}
+
+// A folder larger than one reply of the server lists every entry once, with its type, and
+// the same again when the kernel lists it from what it kept; each entry then stats with the
+// size it was written with, whether or not its listing carried its attributes.
+TEST_P(ManyFilesImage, ListsEveryEntryOnceAndStatsItsSize) {
+    SKIP_UNLESS_ROOT();
+    constexpr int kFiles = 300;
+    const std::string tree = tmp_ + "/tree";
+    ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
+    for (int file = 0; file < kFiles; ++file)
+        std::ofstream(tree + "/entry_" + std::to_string(file)) << std::string(file * 7, 'x');
+    ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(GetParam().layout) + " -o '" + tmp_ +
+                           "/many.iso' '" + tree + "'")
+                              .c_str()),
+              0);
+    const std::string mounts = tmp_ + "/mounts";
+    ASSERT_EQ(mkdir(mounts.c_str(), 0755), 0);
+    fflush(nullptr);
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        setenv("TMPDIR", mounts.c_str(), 1);
+        char mountPoint[1024] = {0};
+        if (zel::mountIso((tmp_ + "/").c_str(), "many.iso", mountPoint, sizeof mountPoint) != 0)
+            _exit(2);
+        std::vector<std::string> expected{"sub"};
+        for (int file = 0; file < kFiles; ++file)
+            expected.push_back("entry_" + std::to_string(file));
+        std::sort(expected.begin(), expected.end());
+        int wrong = 0;
+        for (int pass = 0; pass < 3; ++pass) {
+            DIR* dir = opendir(mountPoint);
+            if (dir == nullptr) _exit(3);
+            std::vector<std::string> listed;
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                listed.push_back(name);
+                const unsigned char type = name == "sub" ? DT_DIR : DT_REG;
+                if (entry->d_type != DT_UNKNOWN && entry->d_type != type) wrong |= 4;
+            }
+            closedir(dir);
+            std::sort(listed.begin(), listed.end());
+            if (listed != expected) wrong |= 1;
+        }
+        for (int file = 0; file < kFiles; ++file) {
+            struct stat info;
+            const std::string path = std::string(mountPoint) + "entry_" + std::to_string(file);
+            if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                info.st_size != file * 7)
+                wrong |= 2;
+        }
+        struct stat sub;
+        if (stat((std::string(mountPoint) + "sub").c_str(), &sub) != 0 || !S_ISDIR(sub.st_mode))
+            wrong |= 2;
+        zel::umountIso(mountPoint);
+        exit(wrong == 0 ? 0 : 10 + wrong);
+    }
+    EXPECT_EQ(waitTool(run), 0) << "2: not mounted, 3: not listed, 10 + 1: names listed "
+                                   "otherwise, + 2: an entry stats otherwise, + 4: a wrong type";
     EXPECT_TRUE(entries(mounts).empty());
 }
 

@@ -120,11 +120,11 @@ class Server {
                                   : "ro,fsname=/dev/null/zelmediainfo,subtype=udf,auto_unmount";
         const char* argv[] = {"zelmediainfo", "-o", options};
         fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-        fuse_operations operations = volumeOperations();
-        fuse_ = fuse_new(&args, &operations, sizeof operations, &volume_);
+        fuse_lowlevel_ops operations = volumeOperations();
+        session_ = fuse_session_new(&args, &operations, sizeof operations, &volume_);
         fuse_opt_free_args(&args);
-        if (fuse_ == nullptr) return false;
-        if (fuse_mount(fuse_, folder_) != 0) {
+        if (session_ == nullptr) return false;
+        if (fuse_session_mount(session_, folder_) != 0) {
             // Without root the reason is fusermount3's own.
             capture_->forward("fuse_mount", "libfuse");
             LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
@@ -153,7 +153,7 @@ class Server {
     // kernel sends the release of a closed file after close() has returned. One request may
     // take kRequestSeconds; past that, the alarm ends the server.
     void serve() {
-        fuse_session* session = fuse_get_session(fuse_);
+        fuse_session* session = session_;
         const int64_t deadline = monotonicSeconds() + kServeSeconds;
         fuse_buf buffer{};
         for (;;) {
@@ -193,8 +193,8 @@ class Server {
     // while libfuse gave up waiting for it is found by its folder.
     [[noreturn]] void end(int status) {
         alarm(kRequestSeconds);
-        if (mounted_ && keeper_.pid <= 0) fuse_unmount(fuse_);
-        if (fuse_ != nullptr) fuse_destroy(fuse_);
+        if (mounted_ && keeper_.pid <= 0) fuse_session_unmount(session_);
+        if (session_ != nullptr) fuse_session_destroy(session_);
         if (keeper_.pid > 0) {
             releaseFolderKeeper(keeper_);
         } else if (folder_[0] != '\0') {
@@ -211,7 +211,7 @@ class Server {
     int stop_[2] = {-1, -1};
     char folder_[kMountPointCapacity] = {0};
     ServedVolume volume_;
-    fuse* fuse_ = nullptr;
+    fuse_session* session_ = nullptr;
     bool mounted_ = false;
     FolderKeeper keeper_;
     std::unique_ptr<StderrCapture> capture_;

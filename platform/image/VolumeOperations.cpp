@@ -23,9 +23,10 @@ constexpr size_t kMaxFolderEntries = 4096;
 constexpr double kCacheSeconds = 300;
 // Far more than a disc's navigation and main title hold.
 constexpr size_t kFilesOpenUnasked = 64;
+constexpr size_t kAttributedEntries = 256;
 
-ServedVolume& served() {
-    return *static_cast<ServedVolume*>(fuse_get_context()->private_data);
+ServedVolume& served(fuse_req_t request) {
+    return *static_cast<ServedVolume*>(fuse_req_userdata(request));
 }
 
 bool tooDeep(const char* path) {
@@ -63,33 +64,21 @@ int volumeGetattr(ServedVolume& volume, const char* path, struct stat* info) {
     return 0;
 }
 
-int isoReaddir(Iso9660Volume& iso, const char* path, void* buffer, fuse_fill_dir_t fill) {
-    std::vector<std::string> names;
-    int result = iso.list(path, names);
-    if (result != 0) return result;
-    for (const std::string& name : {std::string("."), std::string("..")}) names.push_back(name);
-    for (const std::string& name : names)
-        fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
-}
-
 // A damaged folder may list one entry again and again; each name is given once, and a
 // folder stops at a size no disc has.
-int volumeReaddir(ServedVolume& volume, const char* path, void* buffer, fuse_fill_dir_t fill) {
+int volumeList(ServedVolume& volume, const char* path, std::vector<std::string>& names) {
+    names.clear();
     if (tooDeep(path)) return -ENOENT;
-    if (Iso9660Volume* iso = volume.iso.get()) return isoReaddir(*iso, path, buffer, fill);
+    if (Iso9660Volume* iso = volume.iso.get()) return iso->list(path, names);
     UDFDIR* dir = volume.library->udfread_opendir(volume.udf, path);
     if (dir == nullptr) return -ENOENT;
     std::set<std::string> seen{".", ".."};
     udfread_dirent entry;
     while (seen.size() < kMaxFolderEntries &&
            volume.library->udfread_readdir(dir, &entry) != nullptr) {
-        if (!seen.insert(entry.d_name).second) continue;
-        fill(buffer, entry.d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+        if (seen.insert(entry.d_name).second) names.push_back(entry.d_name);
     }
     volume.library->udfread_closedir(dir);
-    fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
@@ -151,6 +140,116 @@ int openedByPath(ServedVolume& volume, const char* path, fuse_file_info& info) {
     return result;
 }
 
+// The path the kernel's number stands for; null for a number never given.
+const std::string* pathOf(ServedVolume& volume, fuse_ino_t number) {
+    if (number == 0 || number > volume.paths.size()) return nullptr;
+    return &volume.paths[number - 1];
+}
+
+fuse_ino_t numberOf(ServedVolume& volume, const std::string& path) {
+    auto [found, added] = volume.numbers.emplace(path, volume.paths.size() + 1);
+    if (added) volume.paths.push_back(path);
+    return found->second;
+}
+
+std::string childPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// A name not found is answered with number 0, which the kernel keeps as not found.
+void replyLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    ServedVolume& volume = served(request);
+    const std::string* folder = pathOf(volume, parent);
+    if (folder == nullptr || std::strchr(name, '/') != nullptr || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0) {
+        fuse_reply_err(request, ENOENT);
+        return;
+    }
+    const std::string path = childPath(*folder, name);
+    fuse_entry_param entry{};
+    entry.attr_timeout = kCacheSeconds;
+    entry.entry_timeout = kCacheSeconds;
+    int result = volumeGetattr(volume, path.c_str(), &entry.attr);
+    if (result == -ENOENT) {
+        std::memset(&entry.attr, 0, sizeof entry.attr);
+        fuse_reply_entry(request, &entry);
+        return;
+    }
+    if (result != 0) {
+        fuse_reply_err(request, -result);
+        return;
+    }
+    entry.ino = numberOf(volume, path);
+    entry.attr.st_ino = entry.ino;
+    fuse_reply_entry(request, &entry);
+}
+
+// A folder's entries with their attributes, listed once for all the parts the kernel asks
+// for. Past kAttributedEntries (no disc folder holds as many) names come without them, and
+// the kernel looks them up if it needs them.
+int listFolder(ServedVolume& volume, fuse_ino_t number) {
+    if (volume.listed == number) return 0;
+    volume.listed = 0;
+    volume.listing.clear();
+    const std::string* found = pathOf(volume, number);
+    if (found == nullptr) return -ENOENT;
+    const std::string folder = *found;
+    std::vector<std::string> names;
+    int result = volumeList(volume, folder.c_str(), names);
+    if (result != 0) return result;
+    struct stat self {};
+    self.st_mode = S_IFDIR | 0555;
+    self.st_ino = number;
+    volume.listing.emplace_back(".", self);
+    volume.listing.emplace_back("..", self);
+    for (const std::string& name : names) {
+        const std::string path = childPath(folder, name);
+        struct stat info {};
+        if (volume.listing.size() > kAttributedEntries ||
+            volumeGetattr(volume, path.c_str(), &info) != 0)
+            std::memset(&info, 0, sizeof info);
+        info.st_ino = numberOf(volume, path);
+        volume.listing.emplace_back(name, info);
+    }
+    volume.listed = number;
+    return 0;
+}
+
+// Entry i is followed by the entry at offset i + 1. With `plus` each entry comes with what a
+// lookup of it answers, and the kernel needs no lookup for it.
+void replyListing(fuse_req_t request, fuse_ino_t number, size_t size, off_t offset, bool plus) {
+    ServedVolume& volume = served(request);
+    int result = listFolder(volume, number);
+    if (result != 0) {
+        fuse_reply_err(request, -result);
+        return;
+    }
+    volume.reply.resize(size);
+    size_t used = 0;
+    for (size_t i = offset < 0 ? 0 : static_cast<size_t>(offset); i < volume.listing.size(); ++i) {
+        const auto& [name, info] = volume.listing[i];
+        char* at = volume.reply.data() + used;
+        const size_t left = size - used;
+        const off_t next = static_cast<off_t>(i + 1);
+        size_t needed;
+        if (plus) {
+            fuse_entry_param entry{};
+            entry.attr = info;
+            // The kernel links no entry of number 0; the folder and its parent it knows.
+            const bool known = (info.st_mode & S_IFMT) != 0 && i >= 2;
+            entry.ino = known ? info.st_ino : 0;
+            entry.attr_timeout = kCacheSeconds;
+            entry.entry_timeout = kCacheSeconds;
+            needed = fuse_add_direntry_plus(request, at, left, name.c_str(), &entry, next);
+        } else {
+            needed = fuse_add_direntry(request, at, left, name.c_str(), &info, next);
+        }
+        if (needed > left) break;
+        used += needed;
+    }
+    fuse_reply_buf(request, volume.reply.data(), used);
+}
+
 }  // namespace
 
 bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* capture) {
@@ -197,43 +296,88 @@ bool volumeHoldsBluRay(ServedVolume& volume) {
     return found;
 }
 
-fuse_operations volumeOperations() {
-    fuse_operations operations{};
-    // The image cannot change while it is served: the kernel may keep what it learnt for the
-    // whole mount (names found and not found, attributes, and a file's pages from one open to
-    // the next), and open files without a request where it can. Each request is a round trip
-    // the reader waits for.
-    operations.init = [](fuse_conn_info* connection, fuse_config* config) -> void* {
-        config->kernel_cache = 1;
-        config->entry_timeout = kCacheSeconds;
-        config->attr_timeout = kCacheSeconds;
-        config->negative_timeout = kCacheSeconds;
-        ServedVolume& volume = served();
+fuse_lowlevel_ops volumeOperations() {
+    fuse_lowlevel_ops operations{};
+    // Where the kernel can, it opens files and folders without a request and keeps a folder's
+    // listing for the mount; names found and not found, attributes and file pages too, as the
+    // image cannot change while it is served. Each request is a round trip the reader waits
+    // for.
+    operations.init = [](void* data, fuse_conn_info* connection) {
+        ServedVolume& volume = *static_cast<ServedVolume*>(data);
         volume.opensUnasked = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
-        return &volume;
+        volume.listsUnasked = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
     };
-    operations.getattr = [](const char* path, struct stat* info, fuse_file_info*) {
-        return volumeGetattr(served(), path, info);
+    operations.lookup = replyLookup;
+    operations.getattr = [](fuse_req_t request, fuse_ino_t number, fuse_file_info*) {
+        ServedVolume& volume = served(request);
+        const std::string* path = pathOf(volume, number);
+        struct stat info;
+        int result = path == nullptr ? -ENOENT : volumeGetattr(volume, path->c_str(), &info);
+        if (result != 0) {
+            fuse_reply_err(request, -result);
+            return;
+        }
+        info.st_ino = number;
+        fuse_reply_attr(request, &info, kCacheSeconds);
     };
-    operations.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
-                            fuse_file_info*, fuse_readdir_flags) {
-        return volumeReaddir(served(), path, buffer, fill);
+    // The answer ENOSYS tells the kernel to open folders unasked from then on, keeping their
+    // listings; a kernel that cannot is asked to keep them.
+    operations.opendir = [](fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+        if (served(request).listsUnasked) {
+            fuse_reply_err(request, ENOSYS);
+            return;
+        }
+        info->fh = 0;
+        info->cache_readdir = 1;
+        info->keep_cache = 1;
+        fuse_reply_open(request, info);
+    };
+    operations.readdir = [](fuse_req_t request, fuse_ino_t number, size_t size, off_t offset,
+                            fuse_file_info*) {
+        replyListing(request, number, size, offset, false);
+    };
+    operations.readdirplus = [](fuse_req_t request, fuse_ino_t number, size_t size, off_t offset,
+                                fuse_file_info*) {
+        replyListing(request, number, size, offset, true);
     };
     // The answer ENOSYS tells the kernel to open files unasked from then on.
-    operations.open = [](const char* path, fuse_file_info* info) {
-        ServedVolume& volume = served();
-        return volume.opensUnasked ? -ENOSYS : volumeOpen(volume, path, info);
+    operations.open = [](fuse_req_t request, fuse_ino_t number, fuse_file_info* info) {
+        ServedVolume& volume = served(request);
+        const std::string* path = pathOf(volume, number);
+        int result = volume.opensUnasked ? -ENOSYS
+                     : path == nullptr   ? -ENOENT
+                                         : volumeOpen(volume, path->c_str(), info);
+        if (result != 0) {
+            fuse_reply_err(request, -result);
+            return;
+        }
+        info->keep_cache = 1;
+        fuse_reply_open(request, info);
     };
-    operations.read = [](const char* path, char* buffer, size_t size, off_t offset,
+    operations.read = [](fuse_req_t request, fuse_ino_t number, size_t size, off_t offset,
                          fuse_file_info* info) {
-        ServedVolume& volume = served();
-        if (info->fh != 0) return volumeRead(volume, buffer, size, offset, info);
+        ServedVolume& volume = served(request);
         fuse_file_info opened{};
-        int result = openedByPath(volume, path, opened);
-        return result != 0 ? result : volumeRead(volume, buffer, size, offset, &opened);
+        int result = 0;
+        if (info->fh != 0) {
+            opened = *info;
+        } else {
+            const std::string* path = pathOf(volume, number);
+            result = openedByPath(volume, path == nullptr ? nullptr : path->c_str(), opened);
+        }
+        if (result == 0) {
+            volume.reply.resize(size);
+            result = volumeRead(volume, volume.reply.data(), size, offset, &opened);
+        }
+        if (result < 0) {
+            fuse_reply_err(request, -result);
+            return;
+        }
+        fuse_reply_buf(request, volume.reply.data(), static_cast<size_t>(result));
     };
-    operations.release = [](const char*, fuse_file_info* info) {
-        return volumeRelease(served(), info);
+    operations.release = [](fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+        volumeRelease(served(request), info);
+        fuse_reply_err(request, 0);
     };
     return operations;
 }
@@ -252,11 +396,6 @@ struct Walk {
     bool broken = false;
 };
 
-int collectName(void* buffer, const char* name, const struct stat*, off_t, fuse_fill_dir_flags) {
-    static_cast<std::vector<std::string>*>(buffer)->push_back(name);
-    return 0;
-}
-
 void readFile(Walk& walk, const std::string& path, const struct stat& info) {
     fuse_file_info file{};
     file.flags = O_RDONLY;
@@ -273,7 +412,7 @@ void readFile(Walk& walk, const std::string& path, const struct stat& info) {
 
 void walkFolder(Walk& walk, const std::string& folder) {
     std::vector<std::string> names;
-    if (volumeReaddir(walk.volume, folder.c_str(), &names, collectName) != 0) return;
+    if (volumeList(walk.volume, folder.c_str(), names) != 0) return;
     for (const std::string& name : names) {
         if (name == "." || name == "..") continue;
         if (walk.entriesLeft-- <= 0) return;

@@ -6,13 +6,16 @@
 #define FUSE_USE_VERSION 35
 #endif
 
-#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Iso9660Volume.h"
 #include "UdfReadLibrary.h"
@@ -33,6 +36,18 @@ struct ServedVolume {
     // releases), a file is opened at its first read and stays open, by path, for the mount.
     bool opensUnasked = false;
     std::map<std::string, uint64_t> openByPath;
+    // Where the kernel lists folders without asking to open them, it keeps their listings
+    // for the mount.
+    bool listsUnasked = false;
+    // The kernel names a file by the number it was given for its path: paths[number - 1],
+    // the root being FUSE_ROOT_ID. Numbers are never taken back (the kernel may forget
+    // them): a run looks at a few dozen entries.
+    std::vector<std::string> paths{"/"};
+    std::map<std::string, fuse_ino_t> numbers{{"/", FUSE_ROOT_ID}};
+    // The folder the kernel reads the listing of, part by part.
+    fuse_ino_t listed = 0;
+    std::vector<std::pair<std::string, struct stat>> listing;
+    std::vector<char> reply;
     ~ServedVolume() {
         for (UDFFILE* file : open) library->udfread_file_close(file);
         if (udf) library->udfread_close(udf);
@@ -46,8 +61,8 @@ bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* c
 // nothing of the image: opening the volume has read its root already.
 bool volumeHoldsBluRay(ServedVolume& volume);
 
-// The operations a FUSE mount of a volume answers with; each finds its volume as the mount's
-// private data.
-fuse_operations volumeOperations();
+// The operations a FUSE mount of a volume answers with; each finds its volume as the
+// session's user data.
+fuse_lowlevel_ops volumeOperations();
 
 }  // namespace zel
