@@ -19,6 +19,7 @@
 #include "ChildSignals.h"
 #include "DiscTitles.h"
 #include "PathUtil.h"
+#include "ServedImages.h"
 #include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
@@ -357,9 +358,18 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 
 }  // namespace
 
+// An image's server told which disc it holds before its mount was served, and the library
+// was loaded then if it is a Blu-ray: its mount is not read here, so that the run confines
+// itself while the server still gets ready for the first request.
 void prepareBluRayLibraryFor(const char* path) {
     std::string root;
-    if (path != nullptr && isDirectory(path) && findDiscRoot(path, root)) preparedLibrary();
+    bool bluRay = false;
+    if (path == nullptr) return;
+    if (servedImageKind(path, bluRay)) {
+        if (bluRay) preparedLibrary();
+        return;
+    }
+    if (isDirectory(path) && findDiscRoot(path, root)) preparedLibrary();
 }
 
 void* BDOpen(const char* path) {

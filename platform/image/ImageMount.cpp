@@ -24,6 +24,7 @@
 
 #include "../BluRayLibrary.h"
 #include "../PathUtil.h"
+#include "../ServedImages.h"
 #include "ImageServer.h"
 #include "MountFolders.h"
 #include "MountLog.h"
@@ -51,6 +52,8 @@ class ImageMount {
     bool mount(const std::string& image) { return privateNamespace() && startServer(image); }
 
     const std::string& mountPoint() const { return mountPoint_; }
+
+    bool holdsBluRay() const { return bluRay_; }
 
     // Whether the server still serves the mount (a watchdog may have ended it). A server
     // found ended is reaped here, and its pid is no longer signalled.
@@ -119,7 +122,8 @@ class ImageMount {
             got += static_cast<size_t>(part);
             if (!kindHeard) {
                 kindHeard = true;
-                if (said[0] == kServedBluRay) blurayLibrary();
+                bluRay_ = said[0] == kServedBluRay;
+                if (bluRay_) blurayLibrary();
             }
             const size_t named = strnlen(said + 1, got - 1);
             if (named == got - 1) continue;
@@ -146,6 +150,7 @@ class ImageMount {
 
     WatchedServer server_;
     std::string mountPoint_;
+    bool bluRay_ = false;
 };
 
 std::map<std::string, std::unique_ptr<ImageMount>>& mounts() {
@@ -209,6 +214,14 @@ bool takeParked(const ImageIdentity& image, std::string& path) {
 }
 
 }  // namespace
+
+bool servedImageKind(const char* path, bool& bluRay) {
+    if (path == nullptr) return false;
+    auto found = mounts().find(path);
+    if (found == mounts().end()) return false;
+    bluRay = found->second->holdsBluRay();
+    return true;
+}
 
 int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
     if (folder == nullptr || file == nullptr) return -1;
