@@ -185,8 +185,8 @@ void replyLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
 }
 
 // A folder's entries with their attributes, listed once for all the parts the kernel asks
-// for. Past kAttributedEntries (no disc folder holds as many) names come without them, and
-// the kernel looks them up if it needs them.
+// for. Each attribute costs a search of the volume: past kAttributedEntries (more than most
+// discs' folders hold) names come without them, and the kernel looks up those it needs.
 int listFolder(ServedVolume& volume, fuse_ino_t number) {
     if (volume.listed == number) return 0;
     volume.listed = 0;
