@@ -436,28 +436,39 @@ bool markEnd(Query& query, AVStream* stream, const std::vector<IndexEntry>& entr
 // read ahead, which the walk would otherwise start from. Where the cues, once read, could not
 // reach the asked time, that seek only makes the walk read the start of the file twice. The
 // cues' own elements tell: the SeekHead at the segment's start names where they lie, and their
-// first bytes hold every cue point when there are few. Reading them here moves the input and
-// puts it back, which leaves the demuxer where it was.
+// first bytes hold every cue point when there are few. They are read through the input's own
+// read and seek functions, and the input is put back where its buffer ends: what the buffer
+// holds stays valid, and the demuxer reads on as if nothing had been read.
 
-// Bytes read at the start of the file and at the cues; a SeekHead or a handful of cue points
-// fit in them, more cue points than that and the cues are left to libavformat.
-constexpr int kPeekBytes = 4096;
+// Bytes read at the start of the file, where an EBML header and a SeekHead fit, and at the
+// cues, where a handful of cue points fit: with more than that the cues are left to
+// libavformat.
+constexpr int kHeadBytes = 1024;
+constexpr int kCueBytes = 4096;
 
 struct Peek {
     std::vector<uint8_t> bytes;
-    bool restored = false;  // the input is back where the demuxer left it
+    bool restored = true;  // the input is back where its buffer ends
 };
 
-Peek peekAt(AVIOContext* input, int64_t position) {
+Peek peekAt(AVIOContext* input, int64_t position, int size) {
     Peek peek;
-    const int64_t resume = avio_tell(input);
-    if (resume < 0) return peek;
-    if (avio_seek(input, position, SEEK_SET) >= 0) {
-        peek.bytes.resize(kPeekBytes);
-        int got = avio_read(input, peek.bytes.data(), kPeekBytes);
-        peek.bytes.resize(got > 0 ? size_t(got) : 0);
+    if (input->read_packet == nullptr || input->seek == nullptr || input->write_flag ||
+        !(input->seekable & AVIO_SEEKABLE_NORMAL))
+        return peek;
+    peek.restored = false;
+    if (input->seek(input->opaque, position, SEEK_SET) == position) {
+        peek.bytes.resize(size_t(size));
+        int got = 0;
+        while (got < size) {
+            const int result =
+                input->read_packet(input->opaque, peek.bytes.data() + got, size - got);
+            if (result <= 0) break;
+            got += result;
+        }
+        peek.bytes.resize(size_t(got));
     }
-    peek.restored = avio_seek(input, resume, SEEK_SET) == resume;
+    peek.restored = input->seek(input->opaque, input->pos, SEEK_SET) == input->pos;
     return peek;
 }
 
@@ -518,7 +529,7 @@ constexpr uint64_t kCueTimeId = 0xB3;
 // Where the cues lie in the file, as the SeekHead opening the segment names them; -1 when the
 // file does not begin that way.
 int64_t cuesPosition(AVIOContext* input, bool* restored) {
-    Peek head = peekAt(input, 0);
+    Peek head = peekAt(input, 0, kHeadBytes);
     *restored = head.restored;
     const std::vector<uint8_t>& bytes = head.bytes;
     Element element;
@@ -565,7 +576,7 @@ int64_t cuesPosition(AVIOContext* input, bool* restored) {
 bool allCueTimes(AVIOContext* input, std::vector<int64_t>* times, bool* restored) {
     const int64_t at = cuesPosition(input, restored);
     if (at < 0 || !*restored) return false;
-    Peek cues = peekAt(input, at);
+    Peek cues = peekAt(input, at, kCueBytes);
     *restored = cues.restored;
     const std::vector<uint8_t>& bytes = cues.bytes;
     Element element;
