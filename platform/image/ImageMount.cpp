@@ -91,6 +91,8 @@ class ImageMount {
                 watchServer(server_);
             }
         }
+        // What earlier runs left behind is cleared while the server reads the volume.
+        sweepAbandonedFolders();
         const bool served = server_.pid > 0 && awaitReady(ready);
         if (ready >= 0) close(ready);
         if (!served) {

@@ -24,10 +24,15 @@ namespace {
 
 const char kFolderPrefix[] = "zelmediainfo-";
 
-// Removes the mount folders of runs that are gone (killed before they could clean up), with
-// the mount a user's run leaves when its server was killed outright. A folder not empty is
-// kept.
-void sweepAbandonedFolders(const std::string& tmp) {
+std::string temporaryFolder() {
+    const char* tmpEnv = getenv("TMPDIR");
+    return tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
+}
+
+}  // namespace
+
+void sweepAbandonedFolders() {
+    const std::string tmp = temporaryFolder();
     DIR* dir = opendir(tmp.c_str());
     if (dir == nullptr) return;
     const size_t prefixLength = sizeof kFolderPrefix - 1;
@@ -42,12 +47,8 @@ void sweepAbandonedFolders(const std::string& tmp) {
     closedir(dir);
 }
 
-}  // namespace
-
 bool makeMountFolder(char (&folder)[kMountPointCapacity]) {
-    const char* tmpEnv = getenv("TMPDIR");
-    const std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
-    sweepAbandonedFolders(tmp);
+    const std::string tmp = temporaryFolder();
     std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
     if (pattern.size() >= sizeof folder) return false;
     bool made = mkdtemp(pattern.data()) != nullptr;

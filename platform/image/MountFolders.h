@@ -13,8 +13,13 @@ namespace zel {
 constexpr size_t kMountPointCapacity = 1024;
 
 // Makes a fresh folder for this process's mount in TMPDIR (else /tmp) and writes its path to
-// `folder`; first removes the folders of runs that are gone.
+// `folder`.
 bool makeMountFolder(char (&folder)[kMountPointCapacity]);
+
+// Removes the mount folders in TMPDIR (else /tmp) whose servers are gone (killed before they
+// could clean up), with the mount a user's run leaves when its server was killed outright. A
+// folder not empty is kept. The run does it while its server starts.
+void sweepAbandonedFolders();
 
 // Unmounts (lazily: a reader may still hold a file) and removes a mount folder. Without root
 // only the setuid fusermount3 may unmount, and it is asked only when the folder is still a
