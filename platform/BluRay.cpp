@@ -1,4 +1,5 @@
 // Blu-ray services over libbluray.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
@@ -248,7 +249,7 @@ bool describeMainTitle(BLURAY* bd, const std::string& root, std::vector<TitleCli
         if (getppid() != parent) _exit(1);
         close(pipeFds[0]);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
-        confineProcess(ParserProcess::kTitleQuery, {root});
+        confineProcess(ParserProcess::kTitleQuery, root.c_str());
         writeMainTitle(bd, pipeFds[1]);
         _exit(0);
     }
@@ -358,18 +359,63 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 
 }  // namespace
 
+namespace {
+
+bool isBdmvIgnoringCase(const char* name, size_t length) {
+    // Setting bit 5 turns an ASCII capital into its small letter and no other character
+    // into a small letter.
+    return length == 4 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'd' &&
+           (name[2] | 0x20) == 'm' && (name[3] | 0x20) == 'v';
+}
+
+// Whether folder `path` can hold a disc by findDiscRoot's rules: it is named BDMV or holds an
+// entry so named, in any letter case. It is asked just before the process is confined, and
+// asks with a few system calls and no allocation: most folders (DVD folders, image mounts of
+// DVDs) hold no disc, and then nothing more is looked at.
+bool mayHoldBluRayDisc(const char* path) {
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    if (isBdmvIgnoringCase(path + start, end - start)) return true;
+    // Named as asked, the entry is found by a lookup, which the kernel caches for a mount.
+    const int folder = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    struct stat info;
+    const bool named = fstatat(folder, "BDMV", &info, AT_SYMLINK_NOFOLLOW) == 0;
+    close(folder);
+    if (named) return true;
+    const int listing = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    bool found = false;
+    alignas(dirent64) char entries[2048];
+    for (ssize_t got; !found && (got = getdents64(listing, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; !found && at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            found = isBdmvIgnoringCase(entry->d_name, strlen(entry->d_name));
+            at += entry->d_reclen;
+        }
+    }
+    close(listing);
+    return found;
+}
+
+}  // namespace
+
 // An image's server told which disc it holds before its mount was served, and the library
 // was loaded then if it is a Blu-ray: its mount is not read here, so that the run confines
 // itself while the server still gets ready for the first request.
 void prepareBluRayLibraryFor(const char* path) {
-    std::string root;
+    // Once loaded with its file hook in, there is nothing to prepare, nor a reason to look at
+    // the folder twice before the disc is opened.
+    if (path == nullptr || libraryFileOpen() != nullptr) return;
     bool bluRay = false;
-    if (path == nullptr) return;
     if (servedImageKind(path, bluRay)) {
         if (bluRay) preparedLibrary();
         return;
     }
-    if (isDirectory(path) && findDiscRoot(path, root)) preparedLibrary();
+    std::string root;
+    if (mayHoldBluRayDisc(path) && isDirectory(path) && findDiscRoot(path, root)) preparedLibrary();
 }
 
 void* BDOpen(const char* path) {

@@ -90,9 +90,9 @@ constexpr const char* kLibraryFolders[] = {"/lib", "/lib64", "/usr/lib", "/usr/l
                                            "/usr/local/lib"};
 
 // The rights of a folder are tried first: the kernel refuses them for a file, which is then
-// given those of its rights that a file can have.
-bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
-    int fd = open(path, O_PATH | O_CLOEXEC);
+// given those of its rights that a file can have. Takes `fd` (an O_PATH descriptor, or -1
+// when the open failed with errno set) and closes it.
+bool allowOpened(int ruleset, int fd, uint64_t rights) {
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR;  // nothing there to allow
     landlock_path_beneath_attr rule{};
     rule.allowed_access = rights;
@@ -109,11 +109,45 @@ bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
     return added;
 }
 
+bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
+    return allowOpened(ruleset, open(path, O_PATH | O_CLOEXEC), rights);
+}
+
+// A folder named BDMV stands for the disc whose root holds it, which the Blu-ray services
+// read from (as its "..", which is where they look).
+bool namesBluRayFolder(const char* path) {
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    return end - start == 4 && strncasecmp(path + start, "BDMV", 4) == 0;
+}
+
+// The input and, for a BDMV folder, the disc root above it: opened from the folder's own
+// descriptor, so no path is built.
+bool allowInput(int ruleset, const char* input) {
+    const int fd = open(input, O_PATH | O_CLOEXEC);
+    if (fd >= 0 && namesBluRayFolder(input) &&
+        !allowOpened(ruleset, openat(fd, "..", O_PATH | O_CLOEXEC), kReadRights)) {
+        close(fd);
+        return false;
+    }
+    return allowOpened(ruleset, fd, kReadRights);
+}
+
+// What a process may read besides the libraries: one path given as it is, which for the
+// tool's input also stands for a disc root above it (see allowInput), or a list.
+struct Readable {
+    const char* path = nullptr;
+    bool discRootToo = false;
+    const std::vector<std::string>* paths = nullptr;
+};
+
 // The process reads `readable` and the libraries, and creates, writes, removes and executes
 // nothing (what it holds open stays usable). From ABI 4 it cannot make TCP connections either,
 // and from ABI 6 the processes forked after the tool (title query, image server) cannot signal
 // or reach abstract sockets outside their own domain.
-bool restrictFileSystem(int abi, ParserProcess process, const std::vector<std::string>& readable) {
+bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable) {
     RulesetAttributes attributes{handledFileRights(abi), 0, 0};
     size_t size = sizeof attributes.handledAccessFs;
     if (abi >= 4) {
@@ -129,8 +163,12 @@ bool restrictFileSystem(int abi, ParserProcess process, const std::vector<std::s
     int ruleset = static_cast<int>(createRuleset(&attributes, size, 0));
     if (ruleset < 0) return false;
     bool ready = true;
-    for (const std::string& path : readable)
-        ready = ready && allowBeneath(ruleset, path.c_str(), kReadRights);
+    if (readable.path != nullptr)
+        ready = readable.discRootToo ? allowInput(ruleset, readable.path)
+                                     : allowBeneath(ruleset, readable.path, kReadRights);
+    if (readable.paths != nullptr)
+        for (const std::string& path : *readable.paths)
+            ready = ready && allowBeneath(ruleset, path.c_str(), kReadRights);
     for (const char* path : kLibraryFolders)
         ready = ready && allowBeneath(ruleset, path, kReadRights | LANDLOCK_ACCESS_FS_EXECUTE);
     ready = ready && allowBeneath(ruleset, "/etc/ld.so.cache", LANDLOCK_ACCESS_FS_READ_FILE);
@@ -169,21 +207,21 @@ bool limitResources() {
     return set;
 }
 
-// All capabilities go, from the bounding set too, so nothing executed could regain them. A
-// root tool and its title query keep the right to read past file modes, so that they read
-// every input a root caller can (a share's files belong to its users); Landlock bounds what
-// that right reaches. Only a process that may change its bounding set (one holding
-// CAP_SETPCAP) tries: each drop of it is a system call that copies the credentials.
+// Every capability goes from the effective, permitted, inheritable and ambient sets, so the
+// process holds none, except that a root tool and its title query keep the right to read
+// past file modes, so that they read every input a root caller can (a share's files belong
+// to its users); Landlock bounds what that right reaches. The bounding set is left as it is:
+// it is consulted only when a program is executed, and execution is refused twice (the
+// system-call filter refuses execve and execveat, Landlock grants no execution outside the
+// library folders), while no_new_privs keeps any execution from gaining what the process
+// does not hold. Dropping it cost a system call and a copy of the credentials per
+// capability, about 40 of them.
 bool dropCapabilities(ParserProcess process) {
     const bool keepReading = process != ParserProcess::kImageServer;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, data) != 0) return false;
-    static_assert(CAP_SETPCAP < 32 && CAP_DAC_READ_SEARCH < 32, "both in the first word");
-    if (data[0].effective & (1u << CAP_SETPCAP)) {
-        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
-            if (!keepReading || cap != CAP_DAC_READ_SEARCH) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-    }
+    static_assert(CAP_DAC_READ_SEARCH < 32, "in the first word");
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     const uint32_t readBit = 1u << CAP_DAC_READ_SEARCH;
     const uint32_t kept = keepReading ? data[0].permitted & readBit : 0;
@@ -242,7 +280,9 @@ int landlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable) {
+namespace {
+
+ConfinementLayers confine(ParserProcess process, const Readable& readable) {
     ConfinementLayers layers;
     layers.limits = limitResources();
     layers.capabilities = dropCapabilities(process);
@@ -260,23 +300,20 @@ ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::s
     return layers;
 }
 
+}  // namespace
+
+ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable) {
+    return confine(process, Readable{nullptr, false, &readable});
+}
+
+ConfinementLayers confineProcess(ParserProcess process, const char* readable) {
+    return confine(process, Readable{readable, false, nullptr});
+}
+
 }  // namespace zel
 
 namespace zel {
 namespace {
-
-// A folder named BDMV stands for the disc whose root holds it, which the Blu-ray services
-// read from.
-std::vector<std::string> inputTrees(const std::string& input) {
-    std::vector<std::string> trees{input};
-    std::string path = input;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (strcasecmp(name.c_str(), "BDMV") == 0)
-        trees.push_back(slash == std::string::npos ? "." : path.substr(0, slash + 1));
-    return trees;
-}
 
 enum class ToolState { kFree, kArmed, kConfined };
 
@@ -291,13 +328,15 @@ void confineAtFirstInput() {
     if (toolState() == ToolState::kFree) toolState() = ToolState::kArmed;
 }
 
+// Nothing here allocates: what a run pays for confinement is a handful of system calls.
 void confineToInput(const char* input) {
     if (toolState() != ToolState::kArmed || input == nullptr) return;
     toolState() = ToolState::kConfined;
     // Loaded now, libbluray does not have to be read from its folder once the process is
-    // bounded to the input.
-    prepareBluRayLibraryFor(input);
-    confineProcess(ParserProcess::kTool, inputTrees(input));
+    // bounded to the input; only a folder can be a Blu-ray disc.
+    struct stat info;
+    if (stat(input, &info) == 0 && S_ISDIR(info.st_mode)) prepareBluRayLibraryFor(input);
+    confine(ParserProcess::kTool, Readable{input, true, nullptr});
 }
 
 }  // namespace zel

@@ -34,6 +34,9 @@ struct ConfinementLayers {
 // and a process that already has a Landlock domain keeps what it had. What is missing is said
 // in the diagnostic print.
 ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable);
+// The same for one file or folder; nothing is allocated, so a forked process pays no copies of
+// its parent's pages for it.
+ConfinementLayers confineProcess(ParserProcess process, const char* readable);
 
 // The Landlock ABI the kernel offers, 0 when none.
 int landlockAbi();

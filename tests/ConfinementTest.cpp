@@ -114,7 +114,12 @@ void attemptEverything(const Scratch& scratch, pid_t traceable, int status, int 
     seen["unshare"] = outcome(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0);
     seen["no-new-privs"] = statusField(status, "NoNewPrivs");
     seen["seccomp"] = statusField(status, "Seccomp");
-    seen["cap-effective"] = statusField(status, "CapEff");
+    // Held capabilities: the bounding set is left, since nothing can be executed to consult it.
+    for (const auto& [name, field] : {std::pair{"cap-effective", "CapEff"},
+                                      {"cap-permitted", "CapPrm"},
+                                      {"cap-inheritable", "CapInh"},
+                                      {"cap-ambient", "CapAmb"}})
+        seen[name] = statusField(status, field);
     std::string text;
     for (const auto& [name, value] : seen) text += name + "=" + value + "\n";
     (void)!write(out, text.data(), text.size());
@@ -222,7 +227,11 @@ TEST_P(ConfinedProcess, RefusesWhatACraftedInputWouldTry) {
     EXPECT_EQ(seen["read-input"], "ok");
     EXPECT_EQ(seen["no-new-privs"], "1");
     EXPECT_EQ(seen["seccomp"], "2");
-    EXPECT_EQ(seen["cap-effective"], c.asUser ? "0000000000000000" : c.rootCapabilities);
+    const std::string held = c.asUser ? "0000000000000000" : c.rootCapabilities;
+    EXPECT_EQ(seen["cap-effective"], held);
+    EXPECT_EQ(seen["cap-permitted"], held);
+    EXPECT_EQ(seen["cap-inheritable"], "0000000000000000");
+    EXPECT_EQ(seen["cap-ambient"], "0000000000000000");
     for (const char* refused :
          {"read-outside", "read-shadow", "list-root", "socket-inet", "socket-inet6", "socket-unix",
           "create-file", "create-in-input", "write-outside", "ptrace", "mount", "unshare"}) {
@@ -366,9 +375,10 @@ TEST_P(ToolAtItsInput, IsConfinedAsRootAndAsUser) {
         ASSERT_FALSE(seen["path"].empty()) << who << ": the tool opened none of " << c.match;
         EXPECT_EQ(seen["NoNewPrivs"], "1") << who;
         EXPECT_EQ(seen["Seccomp"], "2") << who;
-        EXPECT_EQ(seen["CapEff"],
-                  std::string(who) == "root" ? "0000000000000004" : "0000000000000000")
-            << who;
+        const char* held = std::string(who) == "root" ? "0000000000000004" : "0000000000000000";
+        EXPECT_EQ(seen["CapEff"], held) << who;
+        EXPECT_EQ(seen["CapPrm"], held) << who;
+        EXPECT_EQ(seen["CapInh"], "0000000000000000") << who;
         for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
             EXPECT_NE(seen[refused], "ok") << who << ": " << refused << " allowed";
             EXPECT_FALSE(seen[refused].empty()) << who << ": " << refused << " not tried";

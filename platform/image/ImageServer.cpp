@@ -145,7 +145,7 @@ class Server {
         keeper_ = startFolderKeeper(folder_, release_);
         close(release_);
         release_ = -1;
-        confineProcess(ParserProcess::kImageServer, {image_});
+        confineProcess(ParserProcess::kImageServer, image_.c_str());
     }
 
     // Serves until the parent closes its end of the control pipe (or dies), a signal asks

@@ -51,7 +51,7 @@ std::string statusFields() {
     char text[8192] = {0};
     if (pread(probe().status, text, sizeof text - 1, 0) <= 0) return "status=unread\n";
     std::string fields;
-    for (const char* name : {"NoNewPrivs:", "Seccomp:", "CapEff:"}) {
+    for (const char* name : {"NoNewPrivs:", "Seccomp:", "CapEff:", "CapPrm:", "CapInh:"}) {
         const char* at = strstr(text, name);
         if (at == nullptr) continue;
         const char* end = strchr(at, '\n');
