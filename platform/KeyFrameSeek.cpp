@@ -501,7 +501,7 @@ bool readNumber(const std::vector<uint8_t>& bytes, size_t* at, bool id, uint64_t
 bool readElement(const std::vector<uint8_t>& bytes, size_t at, size_t limit, Element* element) {
     uint64_t size = 0;
     if (!readNumber(bytes, &at, true, &element->id) || !readNumber(bytes, &at, false, &size) ||
-        size > limit - std::min(at, limit))
+        at > limit || size > limit - at)
         return false;
     element->body = at;
     element->end = at + size;
