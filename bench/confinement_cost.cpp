@@ -5,7 +5,10 @@
 // whether it is confined or not (confined, before the filters; unconfined, when it opens the
 // disc), so the disc is opened once before the forks and no process measured loads it.
 // Usage: confinement_cost INPUT [RUNS]; prints microseconds per process: median and 90th
-// percentile of each, and their difference.
+// percentile of each, and their difference; then the median of the processor time each child
+// used (user and system, as wait4 reports it) and its difference, which a busy machine
+// inflates far less than the time from fork to reap.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +43,14 @@ void confineAs(Kind kind, const char* input) {
     }
 }
 
-// Microseconds from fork to reaping a child that confines itself as `kind` and ends.
-std::vector<double> lifetimes(Kind kind, const char* input, int runs) {
-    std::vector<double> times;
+// Microseconds from fork to reaping a child and of processor time the child used.
+struct Lifetimes {
+    std::vector<double> wall, cpu;
+};
+
+// Each child confines itself as `kind` and ends.
+Lifetimes lifetimes(Kind kind, const char* input, int runs) {
+    Lifetimes times;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         pid_t child = fork();
@@ -50,43 +58,54 @@ std::vector<double> lifetimes(Kind kind, const char* input, int runs) {
             confineAs(kind, input);
             _exit(0);
         }
-        waitpid(child, nullptr, 0);
-        times.push_back(
+        rusage used{};
+        wait4(child, nullptr, 0, &used);
+        times.wall.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
+        times.cpu.push_back((used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e6 +
+                            used.ru_utime.tv_usec + used.ru_stime.tv_usec);
     }
-    std::sort(times.begin(), times.end());
+    std::sort(times.wall.begin(), times.wall.end());
+    std::sort(times.cpu.begin(), times.cpu.end());
     return times;
 }
 
 // The lifetimes of title queries, forked and reaped by a tool confined to the input.
-std::vector<double> queryLifetimes(const char* input, int runs) {
+Lifetimes queryLifetimes(const char* input, int runs) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     pid_t tool = fork();
     if (tool == 0) {
         close(pipeFds[0]);
         confineAs(Kind::kTool, input);
-        const std::vector<double> times = lifetimes(Kind::kTitleQuery, input, runs);
-        const char* bytes = reinterpret_cast<const char*>(times.data());
-        for (size_t at = 0, size = times.size() * sizeof(double); at < size;) {
-            ssize_t wrote = write(pipeFds[1], bytes + at, size - at);
-            if (wrote <= 0) _exit(1);
-            at += static_cast<size_t>(wrote);
+        const Lifetimes times = lifetimes(Kind::kTitleQuery, input, runs);
+        for (const std::vector<double>* part : {&times.wall, &times.cpu}) {
+            const char* bytes = reinterpret_cast<const char*>(part->data());
+            for (size_t at = 0, size = part->size() * sizeof(double); at < size;) {
+                ssize_t wrote = write(pipeFds[1], bytes + at, size - at);
+                if (wrote <= 0) _exit(1);
+                at += static_cast<size_t>(wrote);
+            }
         }
         _exit(0);
     }
     close(pipeFds[1]);
-    std::vector<double> times(tool > 0 ? runs : 0);
-    char* bytes = reinterpret_cast<char*>(times.data());
-    size_t got = 0;
-    for (ssize_t part;
-         got < times.size() * sizeof(double) &&
-         (part = read(pipeFds[0], bytes + got, times.size() * sizeof(double) - got)) > 0;)
-        got += static_cast<size_t>(part);
+    Lifetimes times;
+    bool whole = tool > 0;
+    for (std::vector<double>* part : {&times.wall, &times.cpu}) {
+        part->resize(whole ? runs : 0);
+        char* bytes = reinterpret_cast<char*>(part->data());
+        size_t got = 0;
+        for (ssize_t piece;
+             got < part->size() * sizeof(double) &&
+             (piece = read(pipeFds[0], bytes + got, part->size() * sizeof(double) - got)) > 0;)
+            got += static_cast<size_t>(piece);
+        whole = whole && got == part->size() * sizeof(double);
+    }
     close(pipeFds[0]);
     if (tool > 0) waitpid(tool, nullptr, 0);
-    if (got != times.size() * sizeof(double)) times.clear();
+    if (!whole) return {};
     return times;
 }
 
@@ -107,21 +126,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (void* disc = zel::BDOpen(argv[1])) zel::BDClose(disc);
-    const std::vector<double> bare = lifetimes(Kind::kNone, argv[1], runs);
-    std::printf("%-13s %9s %9s %11s\n", "process", "median_us", "p90_us", "added_us");
-    std::printf("%-13s %9.0f %9.0f %11s\n", "unconfined", at(bare, 0.5), at(bare, 0.9), "-");
+    const Lifetimes bare = lifetimes(Kind::kNone, argv[1], runs);
+    std::printf("%-13s %9s %9s %11s %9s %13s\n", "process", "median_us", "p90_us", "added_us",
+                "cpu_us", "added_cpu_us");
+    std::printf("%-13s %9.0f %9.0f %11s %9.0f %13s\n", "unconfined", at(bare.wall, 0.5),
+                at(bare.wall, 0.9), "-", at(bare.cpu, 0.5), "-");
     for (const auto& [name, kind] : {std::pair{"tool", Kind::kTool},
                                      {"title-query", Kind::kTitleQuery},
                                      {"image-server", Kind::kImageServer}}) {
-        const std::vector<double> times = kind == Kind::kTitleQuery
-                                              ? queryLifetimes(argv[1], runs)
-                                              : lifetimes(kind, argv[1], runs);
-        if (times.empty()) {
+        const Lifetimes times = kind == Kind::kTitleQuery ? queryLifetimes(argv[1], runs)
+                                                          : lifetimes(kind, argv[1], runs);
+        if (times.wall.empty()) {
             std::fprintf(stderr, "%s: the %s could not be measured\n", argv[0], name);
             return 1;
         }
-        std::printf("%-13s %9.0f %9.0f %11.0f\n", name, at(times, 0.5), at(times, 0.9),
-                    at(times, 0.5) - at(bare, 0.5));
+        std::printf("%-13s %9.0f %9.0f %11.0f %9.0f %13.0f\n", name, at(times.wall, 0.5),
+                    at(times.wall, 0.9), at(times.wall, 0.5) - at(bare.wall, 0.5),
+                    at(times.cpu, 0.5), at(times.cpu, 0.5) - at(bare.cpu, 0.5));
     }
     return 0;
 }
