@@ -333,9 +333,10 @@ void confineToInput(const char* input) {
     if (toolState() != ToolState::kArmed || input == nullptr) return;
     toolState() = ToolState::kConfined;
     // Loaded now, libbluray does not have to be read from its folder once the process is
-    // bounded to the input; only a folder can be a Blu-ray disc.
-    struct stat info;
-    if (stat(input, &info) == 0 && S_ISDIR(info.st_mode)) prepareBluRayLibraryFor(input);
+    // bounded to the input. Only a folder can be a Blu-ray disc, which the preparation tells
+    // itself: an image's mount is not touched before the run is confined, while its server
+    // still gets ready for the first request.
+    prepareBluRayLibraryFor(input);
     confine(ParserProcess::kTool, Readable{input, true, nullptr});
 }
 
