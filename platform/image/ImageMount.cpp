@@ -218,7 +218,9 @@ bool takeParked(const ImageIdentity& image, std::string& path) {
 }  // namespace
 
 bool servedImageKind(const char* path, bool& bluRay) {
-    if (path == nullptr) return false;
+    // Asked by every disc run just before it confines itself: a folder's run mounts nothing
+    // and must not pay for a key string.
+    if (path == nullptr || mounts().empty()) return false;
     auto found = mounts().find(path);
     if (found == mounts().end()) return false;
     bluRay = found->second->holdsBluRay();
