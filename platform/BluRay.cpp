@@ -361,23 +361,12 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
 
 namespace {
 
-bool isBdmvIgnoringCase(const char* name, size_t length) {
-    // Setting bit 5 turns an ASCII capital into its small letter and no other character
-    // into a small letter.
-    return length == 4 && (name[0] | 0x20) == 'b' && (name[1] | 0x20) == 'd' &&
-           (name[2] | 0x20) == 'm' && (name[3] | 0x20) == 'v';
-}
-
 // Whether folder `path` can hold a disc by findDiscRoot's rules: it is named BDMV or holds an
 // entry so named, in any letter case. It is asked just before the process is confined, and
 // asks with a few system calls and no allocation: most folders (DVD folders, image mounts of
 // DVDs) hold no disc, and then nothing more is looked at.
 bool mayHoldBluRayDisc(const char* path) {
-    size_t end = strlen(path);
-    while (end > 1 && path[end - 1] == '/') --end;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') --start;
-    if (isBdmvIgnoringCase(path + start, end - start)) return true;
+    if (lastNameIs(path, "BDMV")) return true;
     // Named as asked, the entry is found by a lookup, which the kernel caches for a mount.
     const int folder = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
@@ -392,7 +381,7 @@ bool mayHoldBluRayDisc(const char* path) {
     for (ssize_t got; !found && (got = getdents64(listing, entries, sizeof entries)) > 0;) {
         for (ssize_t at = 0; !found && at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-            found = isBdmvIgnoringCase(entry->d_name, strlen(entry->d_name));
+            found = strcasecmp(entry->d_name, "BDMV") == 0;
             at += entry->d_reclen;
         }
     }

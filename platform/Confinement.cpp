@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BluRayLibrary.h"
+#include "PathUtil.h"
 #include "SyscallFilters.h"
 #include "services/MediaServices.h"
 
@@ -113,21 +114,12 @@ bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
     return allowOpened(ruleset, open(path, O_PATH | O_CLOEXEC), rights);
 }
 
-// A folder named BDMV stands for the disc whose root holds it, which the Blu-ray services
-// read from (as its "..", which is where they look).
-bool namesBluRayFolder(const char* path) {
-    size_t end = strlen(path);
-    while (end > 1 && path[end - 1] == '/') --end;
-    size_t start = end;
-    while (start > 0 && path[start - 1] != '/') --start;
-    return end - start == 4 && strncasecmp(path + start, "BDMV", 4) == 0;
-}
-
-// The input and, for a BDMV folder, the disc root above it: opened from the folder's own
-// descriptor, so no path is built.
+// The input and, for a folder named BDMV, the disc root above it, which the Blu-ray services
+// read from (as its "..", which is where they look): opened from the folder's own descriptor,
+// so no path is built.
 bool allowInput(int ruleset, const char* input) {
     const int fd = open(input, O_PATH | O_CLOEXEC);
-    if (fd >= 0 && namesBluRayFolder(input) &&
+    if (fd >= 0 && lastNameIs(input, "BDMV") &&
         !allowOpened(ruleset, openat(fd, "..", O_PATH | O_CLOEXEC), kReadRights)) {
         close(fd);
         return false;

@@ -378,6 +378,11 @@ int64_t mediaEnd(const Query& query) {
     return query.origin + av_rescale_q(context->duration, AV_TIME_BASE_Q, base);
 }
 
+int64_t tailSlack(const Query& query) {
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    return av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+}
+
 // Whether the entries reach from the first to past `target`: an entry after it, or the media
 // ends within one interval of the last.
 bool reaches(const Query& query, const std::vector<IndexEntry>& entries, int64_t target) {
@@ -385,12 +390,10 @@ bool reaches(const Query& query, const std::vector<IndexEntry>& entries, int64_t
     if (target < entries.back().timestamp) return true;
     const int64_t end = mediaEnd(query);
     if (entries.size() < 2 || end == AV_NOPTS_VALUE) return false;
-    const AVRational base = query.context->streams[query.stream]->time_base;
     int64_t gap = 0;
     for (size_t i = 1; i < entries.size(); ++i)
         gap = std::max(gap, entries[i].timestamp - entries[i - 1].timestamp);
-    const int64_t slack = av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
-    return end - entries.back().timestamp <= gap + slack;
+    return end - entries.back().timestamp <= gap + tailSlack(query);
 }
 
 // The query's stream's first packet after a seek to the entry; null when it is not met soon.
@@ -449,9 +452,7 @@ bool cuesCannotReach(Query& query, const std::vector<IndexEntry>& entries) {
     if (query.target < *last) return false;
     const int64_t end = mediaEnd(query);
     if (times.size() < 2 || end == AV_NOPTS_VALUE) return true;
-    const AVRational base = query.context->streams[query.stream]->time_base;
-    const int64_t slack = av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
-    return end - *last > *last - *first + slack;
+    return end - *last > *last - *first + tailSlack(query);
 }
 
 IndexAnswer landFromIndex(Query& query, int64_t* time) {
@@ -474,10 +475,7 @@ IndexAnswer landFromIndex(Query& query, int64_t* time) {
     // An entry past the end names no key frame of this media: the index is not to be trusted
     // for the others either.
     const int64_t end = mediaEnd(query);
-    const AVRational base = stream->time_base;
-    if (end != AV_NOPTS_VALUE &&
-        entries.back().timestamp >
-            end + av_rescale_q(kTailSlackSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base))
+    if (end != AV_NOPTS_VALUE && entries.back().timestamp > end + tailSlack(query))
         return IndexAnswer::kWalk;
     auto after = std::upper_bound(
         entries.begin(), entries.end(), query.target,

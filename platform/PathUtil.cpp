@@ -103,6 +103,14 @@ std::string baseName(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool lastNameIs(const char* path, const char* name) {
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/') --end;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    return end - start == strlen(name) && strncasecmp(path + start, name, end - start) == 0;
+}
+
 int writePath(const std::string& path, char* buffer, int size) {
     if (buffer == nullptr || size <= 0 || path.size() + 1 > static_cast<size_t>(size)) return -1;
     std::memcpy(buffer, path.c_str(), path.size() + 1);

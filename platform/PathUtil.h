@@ -16,6 +16,9 @@ bool findEntryIgnoringCase(const std::string& folder, const std::string& name, s
 bool resolveIgnoringCase(const std::string& path, std::string& found);
 std::string joinPath(const std::string& folder, const std::string& name);
 std::string baseName(std::string path);
+// Whether the last name of `path` (trailing slashes aside) is `name` ignoring letter case;
+// allocates nothing, for a process about to be confined.
+bool lastNameIs(const char* path, const char* name);
 // A file or folder as it was when read: another one at that path, or the same one changed
 // since, compares unequal. A path that cannot be examined gives an identity equal to no other
 // such one's.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -213,7 +214,37 @@ void PrintTo(const ManyFilesCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ManyFilesImage : public PrivateTmp, public testing::WithParamInterface<ManyFilesCase> {};
+class ManyFilesImage : public PrivateTmp, public testing::WithParamInterface<ManyFilesCase> {
+  protected:
+    // Runs `reader` on the mount of an image of `tree`, in the case's file system, in a child
+    // whose TMPDIR is a fresh folder: the child's status, 2 when the image is not mounted.
+    // Nothing of the mount may be left after.
+    int readMounted(const std::string& tree,
+                    const std::function<int(const std::string& mountPoint)>& reader) {
+        const int made = std::system(("genisoimage -quiet " + std::string(GetParam().layout) +
+                                      " -o '" + tmp_ + "/many.iso' '" + tree + "'")
+                                         .c_str());
+        EXPECT_EQ(made, 0);
+        const std::string mounts = tmp_ + "/mounts";
+        EXPECT_EQ(mkdir(mounts.c_str(), 0755), 0);
+        if (made != 0) return -1;
+        fflush(nullptr);
+        const pid_t run = fork();
+        if (run < 0) return -1;
+        if (run == 0) {
+            setenv("TMPDIR", mounts.c_str(), 1);
+            char mountPoint[1024] = {0};
+            if (zel::mountIso((tmp_ + "/").c_str(), "many.iso", mountPoint, sizeof mountPoint) != 0)
+                _exit(2);
+            const int status = reader(mountPoint);
+            zel::umountIso(mountPoint);
+            exit(status);
+        }
+        const int status = waitTool(run);
+        EXPECT_TRUE(entries(mounts).empty());
+        return status;
+    }
+};
 
 // The server keeps a bounded number of files open for a reader, however many it goes
 // through: every file still reads as written, the first time, after many others, and again
@@ -230,25 +261,12 @@ TEST_P(ManyFilesImage, EveryFileReadsAsWrittenAfterManyOthers) {
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     for (int file = 0; file < kFiles; ++file)
         std::ofstream(tree + "/f" + std::to_string(file)) << content(file);
-    ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(GetParam().layout) + " -o '" + tmp_ +
-                           "/many.iso' '" + tree + "'")
-                              .c_str()),
-              0);
-    const std::string mounts = tmp_ + "/mounts";
-    ASSERT_EQ(mkdir(mounts.c_str(), 0755), 0);
-    fflush(nullptr);
-    const pid_t run = fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        setenv("TMPDIR", mounts.c_str(), 1);
-        char mountPoint[1024] = {0};
-        if (zel::mountIso((tmp_ + "/").c_str(), "many.iso", mountPoint, sizeof mountPoint) != 0)
-            _exit(2);
+    const int status = readMounted(tree, [&](const std::string& mountPoint) {
         int wrong = 0;
         for (int pass = 0; pass < 3; ++pass) {
             for (int i = 0; i < kFiles; ++i) {
                 const int file = pass == 1 ? kFiles - 1 - i : i;
-                const std::string path = std::string(mountPoint) + "f" + std::to_string(file);
+                const std::string path = mountPoint + "f" + std::to_string(file);
                 int fd = open(path.c_str(), O_RDONLY);
                 std::string got(4096, '\0');
                 ssize_t size = fd < 0 ? -1 : read(fd, got.data(), got.size());
@@ -258,11 +276,9 @@ TEST_P(ManyFilesImage, EveryFileReadsAsWrittenAfterManyOthers) {
                 if (fd >= 0) close(fd);
             }
         }
-        zel::umountIso(mountPoint);
-        exit(wrong == 0 ? 0 : 3);
-    }
-    EXPECT_EQ(waitTool(run), 0) << "2: not mounted, 3: a file read otherwise than written";
-    EXPECT_TRUE(entries(mounts).empty());
+        return wrong == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "2: not mounted, 3: a file read otherwise than written";
 }
 
 // A folder larger than one reply of the server lists every entry once, with its type, and
@@ -276,28 +292,15 @@ TEST_P(ManyFilesImage, ListsEveryEntryOnceAndStatsItsSize) {
     ASSERT_EQ(mkdir((tree + "/sub").c_str(), 0755), 0);
     for (int file = 0; file < kFiles; ++file)
         std::ofstream(tree + "/entry_" + std::to_string(file)) << std::string(file * 7, 'x');
-    ASSERT_EQ(std::system(("genisoimage -quiet " + std::string(GetParam().layout) + " -o '" + tmp_ +
-                           "/many.iso' '" + tree + "'")
-                              .c_str()),
-              0);
-    const std::string mounts = tmp_ + "/mounts";
-    ASSERT_EQ(mkdir(mounts.c_str(), 0755), 0);
-    fflush(nullptr);
-    const pid_t run = fork();
-    ASSERT_GE(run, 0);
-    if (run == 0) {
-        setenv("TMPDIR", mounts.c_str(), 1);
-        char mountPoint[1024] = {0};
-        if (zel::mountIso((tmp_ + "/").c_str(), "many.iso", mountPoint, sizeof mountPoint) != 0)
-            _exit(2);
+    const int status = readMounted(tree, [&](const std::string& mountPoint) {
         std::vector<std::string> expected{"sub"};
         for (int file = 0; file < kFiles; ++file)
             expected.push_back("entry_" + std::to_string(file));
         std::sort(expected.begin(), expected.end());
         int wrong = 0;
         for (int pass = 0; pass < 3; ++pass) {
-            DIR* dir = opendir(mountPoint);
-            if (dir == nullptr) _exit(3);
+            DIR* dir = opendir(mountPoint.c_str());
+            if (dir == nullptr) return 3;
             std::vector<std::string> listed;
             while (dirent* entry = readdir(dir)) {
                 const std::string name = entry->d_name;
@@ -312,20 +315,17 @@ TEST_P(ManyFilesImage, ListsEveryEntryOnceAndStatsItsSize) {
         }
         for (int file = 0; file < kFiles; ++file) {
             struct stat info;
-            const std::string path = std::string(mountPoint) + "entry_" + std::to_string(file);
+            const std::string path = mountPoint + "entry_" + std::to_string(file);
             if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
                 info.st_size != file * 7)
                 wrong |= 2;
         }
         struct stat sub;
-        if (stat((std::string(mountPoint) + "sub").c_str(), &sub) != 0 || !S_ISDIR(sub.st_mode))
-            wrong |= 2;
-        zel::umountIso(mountPoint);
-        exit(wrong == 0 ? 0 : 10 + wrong);
-    }
-    EXPECT_EQ(waitTool(run), 0) << "2: not mounted, 3: not listed, 10 + 1: names listed "
-                                   "otherwise, + 2: an entry stats otherwise, + 4: a wrong type";
-    EXPECT_TRUE(entries(mounts).empty());
+        if (stat((mountPoint + "sub").c_str(), &sub) != 0 || !S_ISDIR(sub.st_mode)) wrong |= 2;
+        return wrong == 0 ? 0 : 10 + wrong;
+    });
+    EXPECT_EQ(status, 0) << "2: not mounted, 3: not listed, 10 + 1: names listed "
+                            "otherwise, + 2: an entry stats otherwise, + 4: a wrong type";
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ManyFilesImage,

@@ -274,26 +274,14 @@ bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* c
 }
 
 bool volumeHoldsBluRay(ServedVolume& volume) {
-    if (Iso9660Volume* iso = volume.iso.get()) {
-        std::vector<std::string> names;
-        if (iso->list("/", names) != 0) return false;
-        struct stat info;
-        for (const std::string& name : names)
-            if (strcasecmp(name.c_str(), "BDMV") == 0 &&
-                iso->getattr(("/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                return true;
-        return false;
-    }
-    UDFDIR* root = volume.library->udfread_opendir(volume.udf, "/");
-    if (root == nullptr) return false;
-    bool found = false;
-    udfread_dirent entry;
-    for (size_t seen = 0; !found && seen < kMaxFolderEntries &&
-                          volume.library->udfread_readdir(root, &entry) != nullptr;
-         ++seen)
-        found = entry.d_type == UDF_DT_DIR && strcasecmp(entry.d_name, "BDMV") == 0;
-    volume.library->udfread_closedir(root);
-    return found;
+    std::vector<std::string> names;
+    if (volumeList(volume, "/", names) != 0) return false;
+    struct stat info;
+    for (const std::string& name : names)
+        if (strcasecmp(name.c_str(), "BDMV") == 0 &&
+            volumeGetattr(volume, ("/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
+    return false;
 }
 
 fuse_lowlevel_ops volumeOperations() {
