@@ -42,6 +42,19 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
+// Whether `pid` holds the FUSE device open: of the children a mount gives the run, the image
+// server does, and its folder's keeper does not.
+bool holdsFuseDevice(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : entries(fds)) {
+        char target[64] = {0};
+        if (readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+            std::strcmp(target, "/dev/fuse") == 0)
+            return true;
+    }
+    return false;
+}
+
 // Mounts an image for the run, with the mount point ending in "/"; ends the run if it cannot.
 std::string mountImage(const char* name) {
     char mountPoint[1024] = {0};
@@ -116,10 +129,14 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     start([](int out) {
         const std::string mountPoint = mountImage("FILM.Iso");
         void* disc = zel::BDOpen(mountPoint.c_str());
-        const std::vector<pid_t> servers = childrenOf(getpid());
-        if (disc == nullptr || servers.size() != 1) _exit(4);
-        kill(servers[0], SIGSTOP);
-        say(out, std::to_string(servers[0]));
+        const std::vector<pid_t> children = childrenOf(getpid());
+        if (disc == nullptr || children.size() != 2) _exit(4);
+        const pid_t server = holdsFuseDevice(children[0]) ? children[0] : children[1];
+        const pid_t keeper = server == children[0] ? children[1] : children[0];
+        if (!holdsFuseDevice(server) || holdsFuseDevice(keeper)) _exit(5);
+        kill(server, SIGSTOP);
+        say(out, std::to_string(server));
+        say(out, std::to_string(keeper));
         char video[1024] = {0};
         zel::BDGetMainVideo(disc, video, sizeof video);
         struct stat info;
@@ -130,11 +147,13 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     });
     const pid_t server = std::atoi(hear(from_).c_str());
     ASSERT_GT(server, 0);
+    const pid_t keeper = std::atoi(hear(from_).c_str());
+    ASSERT_GT(keeper, 0);
     pid_t query = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (query < 0 && std::chrono::steady_clock::now() < deadline) {
         for (pid_t child : childrenOf(run_))
-            if (child != server) query = child;
+            if (child != server && child != keeper) query = child;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (query > 0) kill(query, GetParam().signal);

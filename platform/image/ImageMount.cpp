@@ -42,7 +42,7 @@ int64_t monotonicMilliseconds() {
 
 class ImageMount {
   public:
-    // The server unmounts and removes its folder; if it ended before it could, that falls
+    // The keeper unmounts and removes the folder; if it ended before it could, that falls
     // here.
     ~ImageMount() {
         stopServer();
@@ -79,18 +79,29 @@ class ImageMount {
         return made;
     }
 
-    // The server is watched from its first moment: a signal to the run while it reads the
-    // volume also waits for it to go.
+    // The run makes the folder, named after itself, and starts its keeper before anything
+    // is mounted there. As root it opens the FUSE device and mounts it; the server only reads
+    // it (a server that read it before the mount would see an error and end). The keeper and
+    // the server are watched from their first moment: a signal to the run while the server
+    // reads the volume also waits for them to go.
     bool startServer(const std::string& image) {
+        holdStandardDescriptors();
+        char folder[kMountPointCapacity];
+        if (!makeMountFolder(folder)) return false;
+        mountPoint_ = folder;
+        int hold = -1;
+        if (!startKeeper(hold)) return false;
+        int fuse = -1;
         int ready = -1;
-        {
+        if (geteuid() != 0 || mountServed(fuse)) {
             EndingSignalsHeld held;
-            server_.pid = forkImageServer(image, ready, server_.control, server_.release);
-            if (server_.pid > 0) {
-                server_.pidfd = openProcessFd(server_.pid);
-                watchServer(server_);
-            }
+            server_.pid = forkImageServer(image, mountPoint_.c_str(), fuse, hold, server_.release,
+                                          ready, server_.control);
+            if (server_.pid > 0) server_.pidfd = openProcessFd(server_.pid);
         }
+        // From here the server is the only holder of the device and of the keeper's hold.
+        if (fuse >= 0) close(fuse);
+        close(hold);
         // What earlier runs left behind is cleared while the server reads the volume.
         sweepAbandonedFolders();
         const bool served = server_.pid > 0 && awaitReady(ready);
@@ -103,15 +114,65 @@ class ImageMount {
         return served;
     }
 
+    // A caller may start the run with standard input (or output) closed. The device and the
+    // pipes the server is given must not take those numbers: the server puts /dev/null
+    // there.
+    static void holdStandardDescriptors() {
+        for (int fd = 0; fd >= 0 && fd <= STDERR_FILENO;) {
+            fd = ::open("/dev/null", O_RDWR);
+            if (fd > STDERR_FILENO) close(fd);
+        }
+    }
+
+    // The keeper removes the folder once the run releases it or `hold`, which the server is to
+    // hold, reaches its end.
+    bool startKeeper(int& hold) {
+        int holdPipe[2], releasePipe[2];
+        if (pipe2(holdPipe, O_CLOEXEC) != 0) return false;
+        if (pipe2(releasePipe, O_CLOEXEC) != 0) {
+            close(holdPipe[0]);
+            close(holdPipe[1]);
+            return false;
+        }
+        EndingSignalsHeld held;
+        server_.keeper = startFolderKeeper(mountPoint_.c_str(), holdPipe[0], releasePipe[0]);
+        close(holdPipe[0]);
+        close(releasePipe[0]);
+        server_.release = releasePipe[1];
+        if (server_.keeper <= 0) {
+            close(holdPipe[1]);
+            return false;
+        }
+        hold = holdPipe[1];
+        server_.keeperPidfd = openProcessFd(server_.keeper);
+        watchServer(server_);
+        return true;
+    }
+
+    // As libfuse mounts for root; `fuse` is the device, for the server.
+    bool mountServed(int& fuse) {
+        fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        char options[96];
+        snprintf(options, sizeof options, "fd=%d,rootmode=%o,user_id=%u,group_id=%u", fuse, S_IFDIR,
+                 getuid(), getgid());
+        char type[32];
+        snprintf(type, sizeof type, "fuse.%s", kServedMountSubtype);
+        if (fuse >= 0 && ::mount(kServedMountSource, mountPoint_.c_str(), type,
+                                 MS_RDONLY | MS_NOSUID | MS_NODEV, options) == 0)
+            return true;
+        LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+                  mountPoint_.c_str());
+        if (fuse >= 0) close(fuse);
+        fuse = -1;
+        return false;
+    }
+
     // The server first says which disc its volume holds: the Blu-ray library is loaded
-    // here while the server mounts (nothing else of the run needs it before). It names its
-    // folder as soon as it has made it, so that the folder is removed here if the server ends
-    // before it can; one more byte says that the image is served. It says no more when it
-    // fails.
+    // here while the server mounts (nothing else of the run needs it before). One more byte
+    // says that the image is served. It says no more when it fails.
     bool awaitReady(int ready) {
-        char said[1 + kMountPointCapacity + 1] = {0};
+        char said[2] = {0};
         size_t got = 0;
-        bool kindHeard = false;
         const int64_t deadline = monotonicMilliseconds() + (kServerReadySeconds + 1) * 1000;
         while (got < sizeof said) {
             const int64_t left = deadline - monotonicMilliseconds();
@@ -121,18 +182,13 @@ class ImageMount {
             if (events <= 0) return false;
             ssize_t part = read(ready, said + got, sizeof said - got);
             if (part <= 0) return false;
-            got += static_cast<size_t>(part);
-            if (!kindHeard) {
-                kindHeard = true;
+            if (got == 0) {
                 bluRay_ = said[0] == kServedBluRay;
                 if (bluRay_) blurayLibrary();
             }
-            const size_t named = strnlen(said + 1, got - 1);
-            if (named == got - 1) continue;
-            mountPoint_.assign(said + 1, named);
-            if (got > named + 2) return !mountPoint_.empty();
+            got += static_cast<size_t>(part);
         }
-        return false;
+        return true;
     }
 
     // A server that does not end within the bound is killed. It is watched until it is gone.
@@ -141,12 +197,10 @@ class ImageMount {
             EndingSignalsHeld held;
             askToStop(server_);
         }
-        if (server_.pid > 0 && !awaitEnd(server_.pid, server_.pidfd, kStopMilliseconds)) {
-            kill(server_.pid, SIGKILL);
-            waitpid(server_.pid, nullptr, 0);
-        }
+        awaitStopped(server_);
         releaseServer(server_);
-        if (server_.pidfd >= 0) close(server_.pidfd);
+        for (int pidfd : {server_.pidfd, server_.keeperPidfd})
+            if (pidfd >= 0) close(pidfd);
         server_ = WatchedServer{};
     }
 

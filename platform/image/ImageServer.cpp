@@ -18,7 +18,6 @@
 #include <memory>
 
 #include "../ChildSignals.h"
-#include "MountFolders.h"
 #include "MountLog.h"
 #include "StderrCapture.h"
 #include "VolumeOperations.h"
@@ -58,12 +57,11 @@ int64_t monotonicSeconds() {
 // before the next request.)
 // Its watchdog is the alarm's default action: a request or a volume read that outlasts its
 // bound ends the process where it is, with nothing more run in it, and the folder's keeper
-// (before there is one, the parent, or when the parent is gone too, the next run) takes the
-// mount and the folder away.
+// (or, when the run is gone too, the next run) takes the mount and the folder away.
 class Server {
   public:
-    Server(const std::string& image, int ready, int control, int release)
-        : image_(image), ready_(ready), control_(control), release_(release) {}
+    Server(const std::string& image, const char* folder, int fuse, int ready, int control)
+        : image_(image), folder_(folder), fuse_(fuse), ready_(ready), control_(control) {}
 
     [[noreturn]] void run(pid_t parent) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -72,14 +70,11 @@ class Server {
         capture_ = std::make_unique<StderrCapture>();
         alarm(kServerReadySeconds);
         // The volume is read first: what its root holds tells the parent which disc it is,
-        // and the parent loads that disc's library while this server makes its folder,
-        // mounts and confines itself.
+        // and the parent loads that disc's library while this server mounts and confines
+        // itself.
         if (stopRequested() || !openVolume(volume_, image_, capture_.get())) end(1);
         const char kind = volumeHoldsBluRay(volume_) ? kServedBluRay : kServedOther;
         (void)!write(ready_, &kind, 1);
-        if (!makeMountFolder(folder_)) end(1);
-        // The parent removes the folder if the server ends before it can.
-        (void)!write(ready_, folder_, strlen(folder_) + 1);
         if (stopRequested() || !mountVolume()) end(1);
         alarm(0);
         readyToServe();
@@ -112,39 +107,36 @@ class Server {
         return poll(&watch, 1, 0) > 0;
     }
 
-    // libdvdread opens the source named in the mount table as the disc's device, and would
-    // take a bare name from the working folder: the source is a path nothing can open.
+    // A root run has mounted the device it passed (as /dev/fd/N, which libfuse takes as
+    // mounted); otherwise fusermount3 mounts it here, under the source and type that a root
+    // run's mount gives it.
     bool mountVolume() {
-        const char* options = geteuid() == 0
-                                  ? "ro,fsname=/dev/null/zelmediainfo,subtype=udf"
-                                  : "ro,fsname=/dev/null/zelmediainfo,subtype=udf,auto_unmount";
+        char options[96];
+        snprintf(options, sizeof options, "ro,fsname=%s,subtype=%s,auto_unmount",
+                 kServedMountSource, kServedMountSubtype);
         const char* argv[] = {"zelmediainfo", "-o", options};
         fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
         fuse_lowlevel_ops operations = volumeOperations();
         session_ = fuse_session_new(&args, &operations, sizeof operations, &volume_);
         fuse_opt_free_args(&args);
         if (session_ == nullptr) return false;
-        if (fuse_session_mount(session_, folder_) != 0) {
-            // Without root the reason is fusermount3's own.
-            capture_->forward("fuse_mount", "libfuse");
-            LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
-            return false;
-        }
-        mounted_ = true;
-        return true;
+        char device[32];
+        snprintf(device, sizeof device, "/dev/fd/%d", fuse_);
+        if (fuse_session_mount(session_, fuse_ >= 0 ? device : folder_) == 0) return true;
+        // Without root the reason is fusermount3's own.
+        capture_->forward("fuse_mount", "libfuse");
+        LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
+        return false;
     }
 
     // The mount is set up and nothing but the kernel's requests is read from here on: the
-    // server is confined before the first, and its folder left to a keeper that may still
-    // unmount. One more byte after the folder's name tells the parent that the image is
-    // served: the parent goes on (and confines itself) while this server does, and the
-    // kernel holds its first request until the server reads it.
+    // server is confined before the first (the run's folder keeper, not the server, unmounts).
+    // One more byte after the kind tells the parent that the image is served: the parent
+    // goes on (and confines itself) while this server does, and the kernel holds its first
+    // request until the server reads it.
     void readyToServe() {
         (void)!write(ready_, "", 1);
         close(ready_);
-        keeper_ = startFolderKeeper(folder_, release_);
-        close(release_);
-        release_ = -1;
         confineProcess(ParserProcess::kImageServer, image_.c_str());
     }
 
@@ -187,49 +179,37 @@ class Server {
         return true;
     }
 
-    // Every end the server chooses: the mount (lazily, a reader may still hold a file) and
-    // the folder go with it, within a request's bound; once the server is confined, by the
-    // folder's keeper alone (the server may no longer unmount). A mount that fusermount3 made
-    // while libfuse gave up waiting for it is found by its folder.
+    // Every end the server chooses, within a request's bound. The mount (lazily, a reader may
+    // still hold a file) and the folder go with the server's end, by the run's folder keeper,
+    // which also finds a mount that fusermount3 made while libfuse gave up waiting for it.
     [[noreturn]] void end(int status) {
         alarm(kRequestSeconds);
-        if (mounted_ && keeper_.pid <= 0) fuse_session_unmount(session_);
         if (session_ != nullptr) fuse_session_destroy(session_);
-        if (keeper_.pid > 0) {
-            releaseFolderKeeper(keeper_);
-        } else if (folder_[0] != '\0') {
-            detachAndRemove(folder_);
-        }
         capture_.reset();
         _exit(status);
     }
 
     std::string image_;
+    const char* folder_;
+    int fuse_;
     int ready_;
     int control_;
-    int release_;
     int stop_[2] = {-1, -1};
-    char folder_[kMountPointCapacity] = {0};
     ServedVolume volume_;
     fuse_session* session_ = nullptr;
-    bool mounted_ = false;
-    FolderKeeper keeper_;
     std::unique_ptr<StderrCapture> capture_;
 };
 
 }  // namespace
 
-pid_t forkImageServer(const std::string& image, int& ready, int& control, int& release) {
+pid_t forkImageServer(const std::string& image, const char* folder, int fuse, int hold, int release,
+                      int& ready, int& control) {
     // Each pipe: the server reads, the parent writes (the ready pipe the other way round).
-    int readyPipe[2], controlPipe[2], releasePipe[2];
+    int readyPipe[2], controlPipe[2];
     if (pipe2(readyPipe, O_CLOEXEC) != 0) return -1;
     if (pipe2(controlPipe, O_CLOEXEC) != 0) {
         close(readyPipe[0]);
         close(readyPipe[1]);
-        return -1;
-    }
-    if (pipe2(releasePipe, O_CLOEXEC) != 0) {
-        for (int fd : {readyPipe[0], readyPipe[1], controlPipe[0], controlPipe[1]}) close(fd);
         return -1;
     }
     fflush(nullptr);
@@ -237,24 +217,22 @@ pid_t forkImageServer(const std::string& image, int& ready, int& control, int& r
     const pid_t server = forkWithDefaultSignals();
     if (server == 0) {
         // The server must hold no write end of the control pipe, or closing the parent's
-        // would never tell it to stop.
+        // would never tell it to stop, nor of the release pipe, or the keeper would wait
+        // for the server's end.
         close(controlPipe[1]);
-        close(releasePipe[1]);
+        if (release >= 0) close(release);
         close(readyPipe[0]);
-        Server(image, readyPipe[1], controlPipe[0], releasePipe[0]).run(parent);
+        Server(image, folder, fuse, readyPipe[1], controlPipe[0]).run(parent);
     }
     close(readyPipe[1]);
     close(controlPipe[0]);
-    close(releasePipe[0]);
     if (server < 0) {
         close(readyPipe[0]);
         close(controlPipe[1]);
-        close(releasePipe[1]);
         return -1;
     }
     ready = readyPipe[0];
     control = controlPipe[1];
-    release = releasePipe[1];
     return server;
 }
 

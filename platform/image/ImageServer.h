@@ -1,6 +1,7 @@
-// The process that serves one mounted image: it makes its folder, reads the volume, mounts it
-// and answers the kernel's requests until its parent lets it go, and takes the mount and the
-// folder along on every end it chooses. When its watchdog ends it, the parent does that.
+// The process that serves one mounted image: it reads the volume and answers the kernel's
+// requests for it until its parent lets it go. The parent makes the folder (and, as root,
+// the mount) while the server reads the volume, and a keeper the parent starts beside the
+// server takes the mount and the folder away however the server ends.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
@@ -24,13 +25,20 @@ constexpr int kServerReadySeconds = 5;
 constexpr char kServedBluRay = 'B';
 constexpr char kServedOther = '-';
 
-// Forks the server of `image`. Returns its pid, or -1. The server writes to `ready` one of the
-// bytes above once it has read the volume, then the path of its mount folder with its NUL as
-// soon as it has made it, then one more byte once the image is served, and closes it without
-// what remains when it fails; closing `control` tells it to
-// unmount and end. Closing `release` has the folder's keeper unmount and remove the folder at
-// once, while the server ends, rather than after it (a copy of `release` in another child of
-// the run leaves that to the server's end, as before).
-pid_t forkImageServer(const std::string& image, int& ready, int& control, int& release);
+// Where a served image is mounted from and as what. libdvdread opens the source named in the
+// mount table as the disc's device, and would take a bare name from the working folder: the
+// source is a path nothing can open.
+constexpr char kServedMountSource[] = "/dev/null/zelmediainfo";
+constexpr char kServedMountSubtype[] = "udf";
+
+// Forks the server of `image`, mounted in `folder`. A root run passes `fuse`, the FUSE device
+// it opened and mounted; otherwise it passes -1, and the server has fusermount3 mount it.
+// `hold` is the write end of the folder keeper's pipe that only the server holds (its end
+// tells the keeper that it is gone); `release` is a descriptor of the run's that the server
+// must not hold. Returns the server's pid, or -1. The server writes to `ready` one of the
+// bytes above once it has read the volume, then one more byte once the image is served, and
+// closes it without what remains when it fails; closing `control` tells it to end.
+pid_t forkImageServer(const std::string& image, const char* folder, int fuse, int hold, int release,
+                      int& ready, int& control);
 
 }  // namespace zel

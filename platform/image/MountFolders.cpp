@@ -96,15 +96,12 @@ void closeAllBut(int hold, int release) {
 
 }  // namespace
 
-FolderKeeper startFolderKeeper(const char* folder, int release) {
-    FolderKeeper keeper;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return keeper;
-    keeper.pid = forkWithDefaultSignals();
-    if (keeper.pid == 0) {
-        // The signals that end the server leave the keeper to its one task.
+pid_t startFolderKeeper(const char* folder, int hold, int release) {
+    const pid_t keeper = forkWithDefaultSignals();
+    if (keeper == 0) {
+        // The signals that end the run leave the keeper to its one task.
         for (int signal : kEndingSignals) std::signal(signal, SIG_IGN);
-        closeAllBut(pipeFds[0], release);
+        closeAllBut(hold, release);
         pollfd watch[2] = {{STDIN_FILENO, POLLIN, 0},
                            {release < 0 ? -1 : STDOUT_FILENO, POLLIN, 0}};
         while (poll(watch, 2, -1) < 0 && errno == EINTR) {
@@ -112,21 +109,7 @@ FolderKeeper startFolderKeeper(const char* folder, int release) {
         detachAndRemove(folder);
         _exit(0);
     }
-    close(pipeFds[0]);
-    if (keeper.pid < 0) {
-        close(pipeFds[1]);
-        return keeper;
-    }
-    keeper.hold = pipeFds[1];
     return keeper;
-}
-
-void releaseFolderKeeper(FolderKeeper& keeper) {
-    if (keeper.hold >= 0) close(keeper.hold);
-    keeper.hold = -1;
-    while (keeper.pid > 0 && waitpid(keeper.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    keeper.pid = -1;
 }
 
 }  // namespace zel

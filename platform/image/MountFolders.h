@@ -26,20 +26,12 @@ void sweepAbandonedFolders();
 // mount point.
 void detachAndRemove(const char* folder);
 
-// A process that stays free to unmount and remove `folder` once the confined server, which
-// may no longer do either, is gone: it holds nothing of the server's but its folder's name
-// and waits for `hold` to close, which the server's end closes however it comes, or for the
-// run to close its end of `release`, so that the unmount need not wait for the server's end.
-// Nothing is ever written to `release`: a server gone with its keeper would make the run's
-// write a broken pipe.
-struct FolderKeeper {
-    pid_t pid = -1;
-    int hold = -1;
-};
-
-FolderKeeper startFolderKeeper(const char* folder, int release);
-
-// Lets the keeper remove the folder now and waits until it has; safe in a signal handler.
-void releaseFolderKeeper(FolderKeeper& keeper);
+// A child of the run that stays free to unmount and remove `folder` once the confined
+// server, which may no longer do either, is gone: it holds nothing of the run's but its
+// folder's name and the read ends of two pipes. It acts when `hold` reaches its end (the
+// server, the only holder of the write end, is gone however it ended) or when `release` does
+// (the run is done with the mount, or gone), so that the unmount need not wait for the
+// server's end. Nothing is ever written to either. Returns its pid, or -1.
+pid_t startFolderKeeper(const char* folder, int hold, int release);
 
 }  // namespace zel

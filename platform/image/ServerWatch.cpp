@@ -43,8 +43,10 @@ void stopServersAndEnd(int signal) {
         askToStop(*server);
     const int64_t deadline = monotonicMilliseconds() + kStopMilliseconds;
     for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next) {
-        const int64_t left = deadline - monotonicMilliseconds();
+        int64_t left = deadline - monotonicMilliseconds();
         if (left > 0) awaitEnd(server->pid, server->pidfd, static_cast<int>(left));
+        left = deadline - monotonicMilliseconds();
+        if (left > 0) awaitEnd(server->keeper, server->keeperPidfd, static_cast<int>(left));
     }
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
@@ -149,6 +151,23 @@ bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
     }
     errno = saved;
     return ended;
+}
+
+void awaitStopped(WatchedServer& server) {
+    const int64_t deadline = monotonicMilliseconds() + kStopMilliseconds;
+    const struct {
+        pid_t pid;
+        int pidfd;
+    } children[] = {{server.pid, server.pidfd}, {server.keeper, server.keeperPidfd}};
+    for (const auto& child : children) {
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (child.pid > 0 &&
+            !awaitEnd(child.pid, child.pidfd, left > 0 ? static_cast<int>(left) : 0)) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+    server.pid = server.keeper = -1;
 }
 
 }  // namespace zel

@@ -1,12 +1,13 @@
-// The run's side of its image servers' ends. A server unmounts and removes its folder itself
-// when its control pipe closes; these make sure the run does not end before its servers have.
+// The run's side of its image servers' ends. A server ends when its control pipe closes,
+// and its folder's keeper unmounts and removes the folder when its release pipe does; these
+// make sure the run does not end before either has.
 //
 // While any server is watched, one handler owns the run's ending signals (those still at
 // their default), however many mounts are live or parked: it asks every watched server to
-// stop, waits for the servers within the stop bound, and then ends the run by the same
-// signal. It only closes, polls, waits and raises, so it may interrupt anything; the
-// unmounting itself happens in the servers' own loops. The handlers go when the last server
-// is let go.
+// stop, waits for the servers and their keepers within the stop bound, and then ends the run
+// by the same signal. It only closes, polls, waits and raises, so it may interrupt anything;
+// the unmounting itself happens in the keepers. The handlers go when the last server is let
+// go.
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +20,11 @@ constexpr int kStopMilliseconds = 5000;
 
 struct WatchedServer {
     pid_t pid = -1;
-    int pidfd = -1;    // becomes readable when the server ends; -1 where the kernel has none
-    int control = -1;  // its end closing tells the server that the run is gone
-    int release = -1;  // its end closing lets the server's folder keeper unmount at once
+    int pidfd = -1;     // becomes readable when the server ends; -1 where the kernel has none
+    int control = -1;   // its end closing tells the server that the run is gone
+    int release = -1;   // its end closing lets the folder's keeper unmount at once
+    pid_t keeper = -1;  // the folder's keeper, a child of the run too
+    int keeperPidfd = -1;
     WatchedServer* next = nullptr;
 };
 
@@ -42,8 +45,8 @@ class EndingSignalsHeld {
 void watchServer(WatchedServer& server);
 void releaseServer(WatchedServer& server);
 
-// Tells a server to unmount and end: lets its folder's keeper unmount and remove the folder
-// alongside, closes the control pipe (whose copies in other children of the run may keep it
+// Tells a server to end: lets its folder's keeper unmount and remove the folder alongside,
+// closes the control pipe (whose copies in other children of the run may keep it
 // open) and sends SIGTERM, which its loop sees at once. With the ending signals held, or from
 // the handler.
 void askToStop(WatchedServer& server);
@@ -55,5 +58,10 @@ int openProcessFd(pid_t pid);
 // Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
 // runs. Without a process descriptor the child is looked at every millisecond.
 bool awaitEnd(pid_t pid, int pidfd, int milliseconds);
+
+// Waits for a server asked to stop and for its keeper, which end side by side, within the
+// stop bound, and kills what is left then. Their pids are cleared, their process
+// descriptors left to the caller. Not for the handler.
+void awaitStopped(WatchedServer& server);
 
 }  // namespace zel
