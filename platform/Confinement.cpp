@@ -200,23 +200,23 @@ bool limitResources() {
 }
 
 // Every capability goes from the effective, permitted, inheritable and ambient sets, so the
-// process holds none, except that a root tool and its title query keep the right to read
-// past file modes, so that they read every input a root caller can (a share's files belong
-// to its users); Landlock bounds what that right reaches. The bounding set is left as it is:
+// process holds none, except that a root run's processes keep the right to read past file
+// modes, so that they read every input a root caller can (a share's files belong to its
+// users; the image server opens its image once confined); Landlock bounds what that right
+// reaches. The bounding set is left as it is:
 // it is consulted only when a program is executed, and execution is refused twice (the
 // system-call filter refuses execve and execveat, Landlock grants no execution outside the
 // library folders), while no_new_privs keeps any execution from gaining what the process
 // does not hold. Dropping it cost a system call and a copy of the credentials per
 // capability, about 40 of them.
-bool dropCapabilities(ParserProcess process) {
-    const bool keepReading = process != ParserProcess::kImageServer;
+bool dropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (syscall(SYS_capget, &header, data) != 0) return false;
     static_assert(CAP_DAC_READ_SEARCH < 32, "in the first word");
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     const uint32_t readBit = 1u << CAP_DAC_READ_SEARCH;
-    const uint32_t kept = keepReading ? data[0].permitted & readBit : 0;
+    const uint32_t kept = data[0].permitted & readBit;
     for (auto& word : data) word.effective = word.permitted = word.inheritable = 0;
     data[0].effective = data[0].permitted = kept;
     return syscall(SYS_capset, &header, data) == 0;
@@ -277,7 +277,7 @@ namespace {
 ConfinementLayers confine(ParserProcess process, const Readable& readable) {
     ConfinementLayers layers;
     layers.limits = limitResources();
-    layers.capabilities = dropCapabilities(process);
+    layers.capabilities = dropCapabilities();
     layers.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     const int abi = landlockAbi();
     if (abi > 0 && restrictFileSystem(abi, process, readable)) layers.landlockAbi = abi;

@@ -187,8 +187,6 @@ bool compile(uint32_t arch, Process process, bool sanitized, std::vector<sock_fi
         // Threads are started with clone3 first and with clone when it is missing.
         seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
         if (process == Process::kTool) allowSupervising(filter);
-        // The server waits for the keeper of its mount folder to have removed it.
-        if (process == Process::kImageServer) allow(filter, {"wait4", "waitid"});
         // The leak check stops the threads from a helper that it forks and that traces them; a
         // report is symbolized by a program that the sanitizer runs. Those builds are not
         // shipped.

@@ -201,7 +201,7 @@ struct ProcessCase {
     const char* name;
     zel::ParserProcess process;
     bool asUser;
-    // What the process may still read past file modes as root: CAP_DAC_READ_SEARCH or none.
+    // What the process may still read past file modes as root: CAP_DAC_READ_SEARCH.
     const char* rootCapabilities;
 };
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "0000000000000004"},
                     ProcessCase{"TitleQueryAsUser", zel::ParserProcess::kTitleQuery, true, ""},
                     ProcessCase{"ImageServerAsRoot", zel::ParserProcess::kImageServer, false,
-                                "0000000000000000"},
+                                "0000000000000004"},
                     ProcessCase{"ImageServerAsUser", zel::ParserProcess::kImageServer, true, ""}),
     [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
 
@@ -305,8 +305,11 @@ constexpr const char* kBluRayFiles = ".bdmv:.mpls:.clpi:.m2ts";
 constexpr const char* kDvdFiles = ".IFO:.ifo:.BUP:.VOB:.vob";
 
 // The probe's lines, from a run of `command` with the probe preloaded.
+// What the probe saw in the first process of the run that opened a file matching `match`
+// among the tool (`process` "tool") or the processes it forked ("child").
 std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::string& match,
-                                             std::vector<std::string> command, int* status) {
+                                             std::vector<std::string> command, int* status,
+                                             const std::string& process = "tool") {
     const std::string out = scratch.dir + "/probe.txt";
     unlink(out.c_str());
     std::ofstream(out).close();
@@ -319,9 +322,17 @@ std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::
     std::map<std::string, std::string> seen;
     std::istringstream lines(readText(out));
     std::string line;
+    bool taken = false;
     while (std::getline(lines, line)) {
         size_t equals = line.find('=');
-        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+        if (name == "process") {
+            taken = value == process && seen.empty();
+            if (taken) seen[name] = value;
+        } else if (taken) {
+            seen[name] = value;
+        }
     }
     return seen;
 }
@@ -397,6 +408,49 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"DvdUdfImage", "dvd.iso", kDvdFiles, true},
                     InputCase{"DvdIso9660Image", "dvd_iso9660.iso", kDvdFiles, true}),
     [](const testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+// The image server, a child of the run, is confined when it first opens its image: neither
+// libudfread nor libiso9660 reads a byte of it before.
+class ServerAtItsImage : public testing::TestWithParam<InputCase> {};
+
+TEST_P(ServerAtItsImage, IsConfinedBeforeItReadsTheImage) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const InputCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::string image = scratch.input + "/" + c.fixture;
+    int status = -1;
+    auto seen =
+        probedRun(scratch, c.match, {scratch.dir + "/zelmediainfo", "-j", "-i", image, "-tracks"},
+                  &status, "child");
+    EXPECT_EQ(status, 0) << "the run still reports";
+    ASSERT_EQ(seen["path"], image) << "no child of the run opened the image";
+    EXPECT_EQ(seen["NoNewPrivs"], "1");
+    EXPECT_EQ(seen["Seccomp"], "2");
+    EXPECT_EQ(seen["CapEff"], "0000000000000004");
+    EXPECT_EQ(seen["CapPrm"], "0000000000000004");
+    EXPECT_EQ(seen["CapInh"], "0000000000000000");
+    for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
+        EXPECT_NE(seen[refused], "ok") << refused << " allowed";
+        EXPECT_FALSE(seen[refused].empty()) << refused << " not tried";
+    }
+    // The server may not even fork.
+    EXPECT_TRUE(seen["exec"] == "refused" || seen["exec"] == "no fork") << seen["exec"];
+    EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ServerAtItsImage,
+                         testing::Values(InputCase{"BluRayUdf", "FILM.Iso", ".Iso", true},
+                                         InputCase{"DvdUdf", "dvd.iso", ".iso", true},
+                                         InputCase{"DvdIso9660", "dvd_iso9660.iso", ".iso", true}),
+                         [](const testing::TestParamInfo<InputCase>& info) {
+                             return info.param.name;
+                         });
 
 // The probe itself tells an unconfined process from a confined one: in cat, everything it
 // tries succeeds.

@@ -20,6 +20,7 @@
 #include "../ChildSignals.h"
 #include "MountLog.h"
 #include "StderrCapture.h"
+#include "UdfReadLibrary.h"
 #include "VolumeOperations.h"
 #include "services/Confinement.h"
 
@@ -69,15 +70,22 @@ class Server {
         isolate();
         capture_ = std::make_unique<StderrCapture>();
         alarm(kServerReadySeconds);
-        // The volume is read first: what its root holds tells the parent which disc it is,
-        // and the parent loads that disc's library while this server mounts and confines
-        // itself.
+        // Everything the server may no longer do once confined comes first: fusermount3
+        // mounts for a user, and libudfread is loaded from its folder. Not a byte of the image
+        // is read before the confinement.
+        if (stopRequested() || !mountVolume()) end(1);
+        udfReadLibrary();
+        confineProcess(ParserProcess::kImageServer, image_.c_str());
+        // What the volume's root holds tells the parent which disc it is, and so whether to
+        // load the Blu-ray library before it confines itself.
         if (stopRequested() || !openVolume(volume_, image_, capture_.get())) end(1);
         const char kind = volumeHoldsBluRay(volume_) ? kServedBluRay : kServedOther;
         (void)!write(ready_, &kind, 1);
-        if (stopRequested() || !mountVolume()) end(1);
         alarm(0);
-        readyToServe();
+        // One more byte tells the parent that the image is served: the kernel holds the
+        // parent's first request until the server reads it.
+        (void)!write(ready_, "", 1);
+        close(ready_);
         serve();
         end(0);
     }
@@ -127,17 +135,6 @@ class Server {
         capture_->forward("fuse_mount", "libfuse");
         LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
         return false;
-    }
-
-    // The mount is set up and nothing but the kernel's requests is read from here on: the
-    // server is confined before the first (the run's folder keeper, not the server, unmounts).
-    // One more byte after the kind tells the parent that the image is served: the parent
-    // goes on (and confines itself) while this server does, and the kernel holds its first
-    // request until the server reads it.
-    void readyToServe() {
-        (void)!write(ready_, "", 1);
-        close(ready_);
-        confineProcess(ParserProcess::kImageServer, image_.c_str());
     }
 
     // Serves until the parent closes its end of the control pipe (or dies), a signal asks
@@ -221,6 +218,8 @@ pid_t forkImageServer(const std::string& image, const char* folder, int fuse, in
         // for the server's end.
         close(controlPipe[1]);
         if (release >= 0) close(release);
+        // Held for the server's whole life: its end tells the keeper that the server is gone.
+        (void)hold;
         close(readyPipe[0]);
         Server(image, folder, fuse, readyPipe[1], controlPipe[0]).run(parent);
     }

@@ -1,7 +1,8 @@
-// Preloaded into the released tool by the confinement test: the first time the tool's own
-// process opens a file of its input (a name ending in one of ZEL_PROBE_MATCH's ':'-separated
+// Preloaded into the released tool by the confinement test: the first time a process of the
+// run opens a file of its input (a name ending in one of ZEL_PROBE_MATCH's ':'-separated
 // suffixes), it notes the process's confinement and tries what a crafted input would make a
-// library try, one "name=outcome" line each, in ZEL_PROBE_OUT, then opens the file as asked.
+// library try, one "name=outcome" line each after a "process=tool" (or "process=child", for
+// the processes the tool forks) line, in ZEL_PROBE_OUT, then opens the file as asked.
 // Nothing of it is in the tool.
 //
 // Both spellings of each opening function are defined, so the build's 64-bit file offsets
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ struct Probe {
     int out = -1;
     int status = -1;  // /proc/self/status, opened while the process may still open it
     pid_t tool = 0;
-    bool fired = false;
+    pid_t firedIn = 0;
 };
 
 Probe& probe() {
@@ -41,6 +43,11 @@ __attribute__((constructor)) void openProbe() {
     probe().out = open(out, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     probe().status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     probe().tool = getpid();
+    // A forked process notes its own confinement, not its parent's.
+    pthread_atfork(nullptr, nullptr, [] {
+        if (probe().status >= 0) close(probe().status);
+        probe().status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    });
 }
 
 std::string outcome(bool succeeded) {
@@ -90,12 +97,12 @@ int realOpen(const char* path, int flags, mode_t mode) {
 // Opening a path only to name it (O_PATH, as Landlock's rules do) reads nothing.
 void fire(const char* path, int flags = O_RDONLY) {
     Probe& state = probe();
-    if ((flags & O_PATH) == O_PATH || state.fired || state.out < 0 || getpid() != state.tool ||
-        !matches(path))
+    if ((flags & O_PATH) == O_PATH || state.firedIn == getpid() || state.out < 0 || !matches(path))
         return;
-    state.fired = true;
+    state.firedIn = getpid();
     const int saved = errno;
-    std::string text = std::string("path=") + path + "\n" + statusFields();
+    std::string text = std::string("process=") + (getpid() == state.tool ? "tool" : "child") +
+                       "\npath=" + path + "\n" + statusFields();
     const char* dir = getenv("ZEL_PROBE_DIR");
     const std::string scratch = dir ? dir : "/tmp";
     int fd = realOpen((scratch + "/outside.txt").c_str(), O_RDONLY | O_CLOEXEC, 0);
