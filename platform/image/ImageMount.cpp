@@ -79,32 +79,24 @@ class ImageMount {
         return made;
     }
 
-    // The run makes the folder, named after itself, and starts its keeper before anything
-    // is mounted there. As root it opens the FUSE device and mounts it; the server only reads
-    // it (a server that read it before the mount would see an error and end). The keeper and
-    // the server are watched from their first moment: a signal to the run while the server
-    // reads the volume also waits for them to go.
+    // The server is started first, so that it reads the volume while the run makes the
+    // folder, named after itself, starts the folder's keeper and mounts: as root the run opens
+    // the FUSE device (the server serves it from the moment the run says it is mounted); a
+    // user's server has fusermount3 mount it, in the folder the keeper already watches. What
+    // is started is watched from its first moment: a signal to the run while the server reads
+    // the volume also waits for it to go.
     bool startServer(const std::string& image) {
         holdStandardDescriptors();
-        char folder[kMountPointCapacity];
-        if (!makeMountFolder(folder)) return false;
-        mountPoint_ = folder;
-        int hold = -1;
-        if (!startKeeper(hold)) return false;
-        int fuse = -1;
+        int hold[2];
+        if (pipe2(hold, O_CLOEXEC) != 0) return false;
         int ready = -1;
-        if (geteuid() != 0 || mountServed(fuse)) {
-            EndingSignalsHeld held;
-            server_.pid = forkImageServer(image, mountPoint_.c_str(), fuse, hold, server_.release,
-                                          ready, server_.control);
-            if (server_.pid > 0) server_.pidfd = openProcessFd(server_.pid);
-        }
-        // From here the server is the only holder of the device and of the keeper's hold.
-        if (fuse >= 0) close(fuse);
-        close(hold);
+        const bool started =
+            geteuid() == 0 ? startAsRoot(image, hold, ready) : startAsUser(image, hold, ready);
+        for (int end : hold)
+            if (end >= 0) close(end);
         // What earlier runs left behind is cleared while the server reads the volume.
-        sweepAbandonedFolders();
-        const bool served = server_.pid > 0 && awaitReady(ready);
+        if (started) sweepAbandonedFolders();
+        const bool served = started && awaitReady(ready);
         if (ready >= 0) close(ready);
         if (!served) {
             // A server still reading a damaged volume is told to go.
@@ -112,6 +104,47 @@ class ImageMount {
             LOG_MOUNT("%s could not be served\n", image.c_str());
         }
         return served;
+    }
+
+    // `hold`: the pipe whose write end only the server holds, and whose read end the keeper
+    // watches; each end the run gives away is closed and set to -1 here.
+    bool startAsRoot(const std::string& image, int (&hold)[2], int& ready) {
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0) {
+            LOG_MOUNT("FUSE mount failed (no /dev/fuse, or no right to mount): %s\n",
+                      strerror(errno));
+            return false;
+        }
+        startImageServer(image, nullptr, fuse, hold, ready);
+        const bool mounted = server_.pid > 0 && makeFolder() && startKeeper(hold) &&
+                             mountServed(fuse) && write(server_.control, "M", 1) == 1;
+        close(fuse);
+        return mounted;
+    }
+
+    bool startAsUser(const std::string& image, int (&hold)[2], int& ready) {
+        if (!makeFolder() || !startKeeper(hold)) return false;
+        startImageServer(image, mountPoint_.c_str(), -1, hold, ready);
+        return server_.pid > 0;
+    }
+
+    bool makeFolder() {
+        char folder[kMountPointCapacity];
+        if (!makeMountFolder(folder)) return false;
+        mountPoint_ = folder;
+        return true;
+    }
+
+    void startImageServer(const std::string& image, const char* folder, int fuse, int (&hold)[2],
+                          int& ready) {
+        EndingSignalsHeld held;
+        server_.pid =
+            forkImageServer(image, folder, fuse, hold[1], server_.release, ready, server_.control);
+        close(hold[1]);
+        hold[1] = -1;
+        if (server_.pid <= 0) return;
+        server_.pidfd = openProcessFd(server_.pid);
+        watch();
     }
 
     // A caller may start the run with standard input (or output) closed. The device and the
@@ -124,46 +157,40 @@ class ImageMount {
         }
     }
 
-    // The keeper removes the folder once the run releases it or `hold`, which the server is to
-    // hold, reaches its end.
-    bool startKeeper(int& hold) {
-        int holdPipe[2], releasePipe[2];
-        if (pipe2(holdPipe, O_CLOEXEC) != 0) return false;
-        if (pipe2(releasePipe, O_CLOEXEC) != 0) {
-            close(holdPipe[0]);
-            close(holdPipe[1]);
-            return false;
-        }
+    // The keeper removes the folder once the run releases it or the hold pipe reaches its
+    // end.
+    bool startKeeper(int (&hold)[2]) {
+        int release[2];
+        if (pipe2(release, O_CLOEXEC) != 0) return false;
         EndingSignalsHeld held;
-        server_.keeper = startFolderKeeper(mountPoint_.c_str(), holdPipe[0], releasePipe[0]);
-        close(holdPipe[0]);
-        close(releasePipe[0]);
-        server_.release = releasePipe[1];
-        if (server_.keeper <= 0) {
-            close(holdPipe[1]);
-            return false;
-        }
-        hold = holdPipe[1];
+        server_.keeper = startFolderKeeper(mountPoint_.c_str(), hold[0], release[0]);
+        close(hold[0]);
+        hold[0] = -1;
+        close(release[0]);
+        server_.release = release[1];
+        if (server_.keeper <= 0) return false;
         server_.keeperPidfd = openProcessFd(server_.keeper);
-        watchServer(server_);
+        watch();
         return true;
     }
 
-    // As libfuse mounts for root; `fuse` is the device, for the server.
-    bool mountServed(int& fuse) {
-        fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    void watch() {
+        if (!watched_) watchServer(server_);
+        watched_ = true;
+    }
+
+    // As libfuse mounts for root, with the device the server reads.
+    bool mountServed(int fuse) {
         char options[96];
         snprintf(options, sizeof options, "fd=%d,rootmode=%o,user_id=%u,group_id=%u", fuse, S_IFDIR,
                  getuid(), getgid());
         char type[32];
         snprintf(type, sizeof type, "fuse.%s", kServedMountSubtype);
-        if (fuse >= 0 && ::mount(kServedMountSource, mountPoint_.c_str(), type,
-                                 MS_RDONLY | MS_NOSUID | MS_NODEV, options) == 0)
+        if (::mount(kServedMountSource, mountPoint_.c_str(), type, MS_RDONLY | MS_NOSUID | MS_NODEV,
+                    options) == 0)
             return true;
         LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
                   mountPoint_.c_str());
-        if (fuse >= 0) close(fuse);
-        fuse = -1;
         return false;
     }
 
@@ -198,13 +225,15 @@ class ImageMount {
             askToStop(server_);
         }
         awaitStopped(server_);
-        releaseServer(server_);
+        if (watched_) releaseServer(server_);
+        watched_ = false;
         for (int pidfd : {server_.pidfd, server_.keeperPidfd})
             if (pidfd >= 0) close(pidfd);
         server_ = WatchedServer{};
     }
 
     WatchedServer server_;
+    bool watched_ = false;
     std::string mountPoint_;
     bool bluRay_ = false;
 };

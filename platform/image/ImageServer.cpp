@@ -86,6 +86,7 @@ class Server {
         // parent's first request until the server reads it.
         (void)!write(ready_, "", 1);
         close(ready_);
+        if (!awaitMounted()) end(1);
         serve();
         end(0);
     }
@@ -133,8 +134,20 @@ class Server {
         if (fuse_session_mount(session_, fuse_ >= 0 ? device : folder_) == 0) return true;
         // Without root the reason is fusermount3's own.
         capture_->forward("fuse_mount", "libfuse");
-        LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n", folder_);
+        LOG_MOUNT("FUSE mount at %s failed (no /dev/fuse, or no right to mount)\n",
+                  folder_ ? folder_ : "");
         return false;
+    }
+
+    // A root run mounts the device itself while the server starts, and says when it has: the
+    // device cannot be read before (a read would fail, and the server end).
+    bool awaitMounted() {
+        if (fuse_ < 0) return true;
+        pollfd watch[2] = {{control_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (poll(watch, 2, -1) < 0 && errno == EINTR) {
+        }
+        char said = 0;
+        return watch[1].revents == 0 && read(control_, &said, 1) == 1;
     }
 
     // Serves until the parent closes its end of the control pipe (or dies), a signal asks

@@ -1,7 +1,7 @@
 // The process that serves one mounted image: it reads the volume and answers the kernel's
 // requests for it until its parent lets it go. The parent makes the folder (and, as root,
-// the mount) while the server reads the volume, and a keeper the parent starts beside the
-// server takes the mount and the folder away however the server ends.
+// the mount) while the server starts, and a keeper the parent starts beside the server takes
+// the mount and the folder away however the server ends.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
@@ -31,13 +31,14 @@ constexpr char kServedOther = '-';
 constexpr char kServedMountSource[] = "/dev/null/zelmediainfo";
 constexpr char kServedMountSubtype[] = "udf";
 
-// Forks the server of `image`, mounted in `folder`. A root run passes `fuse`, the FUSE device
-// it opened and mounted; otherwise it passes -1, and the server has fusermount3 mount it.
-// `hold` is the write end of the folder keeper's pipe that only the server holds (its end
-// tells the keeper that it is gone); `release` is a descriptor of the run's that the server
-// must not hold. Returns the server's pid, or -1. The server writes to `ready` one of the
-// bytes above once it has read the volume, then one more byte once the image is served, and
-// closes it without what remains when it fails; closing `control` tells it to end.
+// Forks the server of `image`. A root run passes `fuse`, the FUSE device it opened and is to
+// mount itself (`folder` may then be nullptr), and writes one byte to `control` once it has;
+// otherwise it passes -1, and the server has fusermount3 mount it in `folder`. `hold` is the
+// write end of the folder keeper's pipe that only the server holds (its end tells the keeper
+// that it is gone); `release`, when not -1, is a descriptor of the run's that the server must
+// not hold. Returns the server's pid, or -1. The server writes to `ready` one of the bytes
+// above once it has read the volume, then one more byte once the image is served, and closes
+// it without what remains when it fails; closing `control` tells it to end.
 pid_t forkImageServer(const std::string& image, const char* folder, int fuse, int hold, int release,
                       int& ready, int& control);
 

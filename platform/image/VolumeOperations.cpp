@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -224,11 +225,15 @@ void replyListing(fuse_req_t request, fuse_ino_t number, size_t size, off_t offs
         fuse_reply_err(request, -result);
         return;
     }
-    volume.reply.resize(size);
+    char* const room = volume.reply.room(size);
+    if (room == nullptr) {
+        fuse_reply_err(request, ENOMEM);
+        return;
+    }
     size_t used = 0;
     for (size_t i = offset < 0 ? 0 : static_cast<size_t>(offset); i < volume.listing.size(); ++i) {
         const auto& [name, info] = volume.listing[i];
-        char* at = volume.reply.data() + used;
+        char* at = room + used;
         const size_t left = size - used;
         const off_t next = static_cast<off_t>(i + 1);
         size_t needed;
@@ -247,10 +252,26 @@ void replyListing(fuse_req_t request, fuse_ino_t number, size_t size, off_t offs
         if (needed > left) break;
         used += needed;
     }
-    fuse_reply_buf(request, volume.reply.data(), used);
+    fuse_reply_buf(request, room, used);
 }
 
 }  // namespace
+
+ReplyRoom::~ReplyRoom() {
+    if (data_ != nullptr) munmap(data_, size_);
+}
+
+char* ReplyRoom::room(size_t size) {
+    if (size <= size_) return data_;
+    if (data_ != nullptr) munmap(data_, size_);
+    const size_t granule = 64 * 1024;
+    const size_t bytes = (size + granule - 1) / granule * granule;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    data_ = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+    size_ = data_ == nullptr ? 0 : bytes;
+    return data_;
+}
 
 bool openVolume(ServedVolume& volume, const std::string& image, StderrCapture* capture) {
     struct stat info;
@@ -353,15 +374,14 @@ fuse_lowlevel_ops volumeOperations() {
             const std::string* path = pathOf(volume, number);
             result = openedByPath(volume, path == nullptr ? nullptr : path->c_str(), opened);
         }
-        if (result == 0) {
-            volume.reply.resize(size);
-            result = volumeRead(volume, volume.reply.data(), size, offset, &opened);
-        }
+        char* const room = result == 0 ? volume.reply.room(size) : nullptr;
+        if (result == 0 && room == nullptr) result = -ENOMEM;
+        if (result == 0) result = volumeRead(volume, room, size, offset, &opened);
         if (result < 0) {
             fuse_reply_err(request, -result);
             return;
         }
-        fuse_reply_buf(request, volume.reply.data(), static_cast<size_t>(result));
+        fuse_reply_buf(request, room, static_cast<size_t>(result));
     };
     operations.release = [](fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
         volumeRelease(served(request), info);

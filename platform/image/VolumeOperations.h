@@ -24,6 +24,24 @@ namespace zel {
 
 class StderrCapture;
 
+// Room for one reply. A read's reply fills up to 128 KiB at once: mapped with its pages
+// populated in one call, the room does not fault on each page in turn when the first read
+// fills it, and is not zeroed first.
+class ReplyRoom {
+  public:
+    ReplyRoom() = default;
+    ReplyRoom(const ReplyRoom&) = delete;
+    ReplyRoom& operator=(const ReplyRoom&) = delete;
+    ~ReplyRoom();
+
+    // At least `size` bytes, or nullptr.
+    char* room(size_t size);
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // What the server owns: the volume and the files the kernel holds open. A file the kernel
 // had no time to release before the unmount is closed with the volume.
 struct ServedVolume {
@@ -47,7 +65,7 @@ struct ServedVolume {
     // The folder the kernel reads the listing of, part by part.
     fuse_ino_t listed = 0;
     std::vector<std::pair<std::string, struct stat>> listing;
-    std::vector<char> reply;
+    ReplyRoom reply;
     ~ServedVolume() {
         for (UDFFILE* file : open) library->udfread_file_close(file);
         if (udf) library->udfread_close(udf);
