@@ -19,6 +19,7 @@
 #include <string>
 
 #include "BluRayLibrary.h"
+#include "LibraryLogs.h"
 #include "PathUtil.h"
 #include "SyscallFilters.h"
 #include "services/MediaServices.h"
@@ -322,6 +323,7 @@ void confineAtFirstInput() {
 
 // Nothing here allocates: what a run pays for confinement is a handful of system calls.
 void confineToInput(const char* input) {
+    routeLibraryLogs();
     if (toolState() != ToolState::kArmed || input == nullptr) return;
     toolState() = ToolState::kConfined;
     // Loaded now, libbluray does not have to be read from its folder once the process is

@@ -46,21 +46,23 @@ void routeCdioLog(cdio_log_level_t, const char message[]) {
     zelDebugUtilWrapperPrint(5, 0, "libiso9660", 0, "cdio_log", "%s\n", message);
 }
 
-// Process-wide hooks, installed before main runs (libbluray's when it is loaded).
-const bool kLibraryLogsRouted = [] {
-    av_log_set_callback(routeAvLog);
-    cdio_log_set_handler(routeCdioLog);
-    return true;
-}();
-
 }  // namespace
+
+void routeLibraryLogs() {
+    static const bool routed = [] {
+        av_log_set_callback(routeAvLog);
+        cdio_log_set_handler(routeCdioLog);
+        return true;
+    }();
+    (void)routed;
+}
 
 void routeBluRayLog(const char* message) {
     zelDebugUtilWrapperPrint(5, 0, "libbluray", 0, "bd_log", "%s", message);
 }
 
 const dvd_logger_cb* dvdLogger() {
-    (void)kLibraryLogsRouted;
+    routeLibraryLogs();
     return &kDvdLogger;
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "../BluRayLibrary.h"
+#include "../LibraryLogs.h"
 #include "../PathUtil.h"
 #include "../ServedImages.h"
 #include "ImageServer.h"
@@ -312,6 +313,7 @@ bool servedImageKind(const char* path, bool& bluRay) {
 
 int mountIso(const char* folder, const char* file, char* mountPoint, int size) {
     if (folder == nullptr || file == nullptr) return -1;
+    routeLibraryLogs();
     // Only a regular file is an image: opening a FIFO named like one would block the run.
     const std::string image = joinPath(folder, file);
     if (!isRegularFile(image)) return -1;
