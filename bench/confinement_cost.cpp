@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (void* disc = zel::BDOpen(argv[1])) zel::BDClose(disc);
+    // A run routes the libraries' logs just before it confines itself, whether it then does
+    // or not (an unarmed process only routes them): done here once, no child measured pays it.
+    zel::confineToInput(nullptr);
     const Lifetimes bare = lifetimes(Kind::kNone, argv[1], runs);
     std::printf("%-13s %9s %9s %11s %9s %13s\n", "process", "median_us", "p90_us", "added_us",
                 "cpu_us", "added_cpu_us");
