@@ -204,12 +204,11 @@ bool limitResources() {
 // process holds none, except that a root run's processes keep the right to read past file
 // modes, so that they read every input a root caller can (a share's files belong to its
 // users; the image server opens its image once confined); Landlock bounds what that right
-// reaches. The bounding set is left as it is:
-// it is consulted only when a program is executed, and execution is refused twice (the
-// system-call filter refuses execve and execveat, Landlock grants no execution outside the
-// library folders), while no_new_privs keeps any execution from gaining what the process
-// does not hold. Dropping it cost a system call and a copy of the credentials per
-// capability, about 40 of them.
+// reaches. The bounding set is left as it is: it is consulted only when a program is
+// executed, and execution is refused twice (the system-call filter refuses execve and
+// execveat, Landlock grants no execution outside the library folders), while no_new_privs
+// keeps any execution from gaining what the process does not hold. Dropping it cost a system
+// call and a copy of the credentials per capability, about 40 of them.
 bool dropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};

@@ -352,6 +352,22 @@ std::string userRunsMissing() {
     return "";
 }
 
+// What the probe saw of a process at its input: confined, holding `held` of the capabilities,
+// and refused what a crafted input would try (running a program aside).
+void expectConfinedAtInput(std::map<std::string, std::string>& seen, const Scratch& scratch,
+                           const char* held, const std::string& who) {
+    EXPECT_EQ(seen["NoNewPrivs"], "1") << who;
+    EXPECT_EQ(seen["Seccomp"], "2") << who;
+    EXPECT_EQ(seen["CapEff"], held) << who;
+    EXPECT_EQ(seen["CapPrm"], held) << who;
+    EXPECT_EQ(seen["CapInh"], "0000000000000000") << who;
+    for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
+        EXPECT_NE(seen[refused], "ok") << who << ": " << refused << " allowed";
+        EXPECT_FALSE(seen[refused].empty()) << who << ": " << refused << " not tried";
+    }
+    EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0) << who;
+}
+
 class ToolAtItsInput : public testing::TestWithParam<InputCase> {};
 
 TEST_P(ToolAtItsInput, IsConfinedAsRootAndAsUser) {
@@ -384,18 +400,10 @@ TEST_P(ToolAtItsInput, IsConfinedAsRootAndAsUser) {
         auto seen = probedRun(scratch, c.match, command, &status);
         EXPECT_EQ(status, 0) << who << ": the run still reports";
         ASSERT_FALSE(seen["path"].empty()) << who << ": the tool opened none of " << c.match;
-        EXPECT_EQ(seen["NoNewPrivs"], "1") << who;
-        EXPECT_EQ(seen["Seccomp"], "2") << who;
-        const char* held = std::string(who) == "root" ? "0000000000000004" : "0000000000000000";
-        EXPECT_EQ(seen["CapEff"], held) << who;
-        EXPECT_EQ(seen["CapPrm"], held) << who;
-        EXPECT_EQ(seen["CapInh"], "0000000000000000") << who;
-        for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
-            EXPECT_NE(seen[refused], "ok") << who << ": " << refused << " allowed";
-            EXPECT_FALSE(seen[refused].empty()) << who << ": " << refused << " not tried";
-        }
+        expectConfinedAtInput(seen, scratch,
+                              std::string(who) == "root" ? "0000000000000004" : "0000000000000000",
+                              who);
         EXPECT_EQ(seen["exec"], "refused") << who;
-        EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0) << who;
     }
 }
 
@@ -430,18 +438,9 @@ TEST_P(ServerAtItsImage, IsConfinedBeforeItReadsTheImage) {
                   &status, "child");
     EXPECT_EQ(status, 0) << "the run still reports";
     ASSERT_EQ(seen["path"], image) << "no child of the run opened the image";
-    EXPECT_EQ(seen["NoNewPrivs"], "1");
-    EXPECT_EQ(seen["Seccomp"], "2");
-    EXPECT_EQ(seen["CapEff"], "0000000000000004");
-    EXPECT_EQ(seen["CapPrm"], "0000000000000004");
-    EXPECT_EQ(seen["CapInh"], "0000000000000000");
-    for (const char* refused : {"read-outside", "read-shadow", "create-file", "socket-inet"}) {
-        EXPECT_NE(seen[refused], "ok") << refused << " allowed";
-        EXPECT_FALSE(seen[refused].empty()) << refused << " not tried";
-    }
+    expectConfinedAtInput(seen, scratch, "0000000000000004", "the server");
     // The server may not even fork.
     EXPECT_TRUE(seen["exec"] == "refused" || seen["exec"] == "no fork") << seen["exec"];
-    EXPECT_NE(access((scratch.dir + "/created").c_str(), F_OK), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ServerAtItsImage,

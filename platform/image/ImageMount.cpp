@@ -83,11 +83,12 @@ class ImageMount {
     // The server is started first, so that it reads the volume while the run makes the
     // folder, named after itself, starts the folder's keeper and mounts: as root the run opens
     // the FUSE device (the server serves it from the moment the run says it is mounted); a
-    // user's server has fusermount3 mount it, in the folder the keeper already watches. What
-    // is started is watched from its first moment: a signal to the run while the server reads
-    // the volume also waits for it to go.
+    // user's server has fusermount3 mount it, in the folder the keeper already watches. Both are
+    // watched from their first moment: a signal to the run while the server reads the volume
+    // also waits for them to go.
     bool startServer(const std::string& image) {
         holdStandardDescriptors();
+        watchServer(server_);
         int hold[2];
         if (pipe2(hold, O_CLOEXEC) != 0) return false;
         int ready = -1;
@@ -145,7 +146,6 @@ class ImageMount {
         hold[1] = -1;
         if (server_.pid <= 0) return;
         server_.pidfd = openProcessFd(server_.pid);
-        watch();
     }
 
     // A caller may start the run with standard input (or output) closed. The device and the
@@ -171,13 +171,7 @@ class ImageMount {
         server_.release = release[1];
         if (server_.keeper <= 0) return false;
         server_.keeperPidfd = openProcessFd(server_.keeper);
-        watch();
         return true;
-    }
-
-    void watch() {
-        if (!watched_) watchServer(server_);
-        watched_ = true;
     }
 
     // As libfuse mounts for root, with the device the server reads.
@@ -226,15 +220,13 @@ class ImageMount {
             askToStop(server_);
         }
         awaitStopped(server_);
-        if (watched_) releaseServer(server_);
-        watched_ = false;
+        releaseServer(server_);
         for (int pidfd : {server_.pidfd, server_.keeperPidfd})
             if (pidfd >= 0) close(pidfd);
         server_ = WatchedServer{};
     }
 
     WatchedServer server_;
-    bool watched_ = false;
     std::string mountPoint_;
     bool bluRay_ = false;
 };

@@ -38,16 +38,29 @@ int64_t monotonicMilliseconds() {
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
+// Waits for a server asked to stop and for its keeper, which end side by side, until
+// `deadline`; what still runs then is killed when `killLate`. Safe in the handler.
+void awaitServerAndKeeper(const WatchedServer& server, int64_t deadline, bool killLate) {
+    const struct {
+        pid_t pid;
+        int pidfd;
+    } children[] = {{server.pid, server.pidfd}, {server.keeper, server.keeperPidfd}};
+    for (const auto& child : children) {
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (child.pid <= 0 ||
+            awaitEnd(child.pid, child.pidfd, left > 0 ? static_cast<int>(left) : 0) || !killLate)
+            continue;
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+    }
+}
+
 void stopServersAndEnd(int signal) {
     for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next)
         askToStop(*server);
     const int64_t deadline = monotonicMilliseconds() + kStopMilliseconds;
-    for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next) {
-        int64_t left = deadline - monotonicMilliseconds();
-        if (left > 0) awaitEnd(server->pid, server->pidfd, static_cast<int>(left));
-        left = deadline - monotonicMilliseconds();
-        if (left > 0) awaitEnd(server->keeper, server->keeperPidfd, static_cast<int>(left));
-    }
+    for (WatchedServer* server = gWatch.servers; server != nullptr; server = server->next)
+        awaitServerAndKeeper(*server, deadline, false);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
@@ -154,19 +167,7 @@ bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
 }
 
 void awaitStopped(WatchedServer& server) {
-    const int64_t deadline = monotonicMilliseconds() + kStopMilliseconds;
-    const struct {
-        pid_t pid;
-        int pidfd;
-    } children[] = {{server.pid, server.pidfd}, {server.keeper, server.keeperPidfd}};
-    for (const auto& child : children) {
-        const int64_t left = deadline - monotonicMilliseconds();
-        if (child.pid > 0 &&
-            !awaitEnd(child.pid, child.pidfd, left > 0 ? static_cast<int>(left) : 0)) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-        }
-    }
+    awaitServerAndKeeper(server, monotonicMilliseconds() + kStopMilliseconds, true);
     server.pid = server.keeper = -1;
 }
 
