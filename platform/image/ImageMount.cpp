@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,7 +120,7 @@ class ImageMount {
         }
         startImageServer(image, nullptr, fuse, hold, ready);
         const bool mounted = server_.pid > 0 && makeFolder() && startKeeper(hold) &&
-                             mountServed(fuse) && write(server_.control, "M", 1) == 1;
+                             mountServed(fuse) && send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
         close(fuse);
         return mounted;
     }

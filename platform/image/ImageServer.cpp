@@ -7,6 +7,7 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,10 +215,12 @@ class Server {
 
 pid_t forkImageServer(const std::string& image, const char* folder, int fuse, int hold, int release,
                       int& ready, int& control) {
-    // Each pipe: the server reads, the parent writes (the ready pipe the other way round).
+    // The server writes to the ready pipe and reads the control channel. The control channel
+    // is a socket pair, so that the parent's word to a server already gone fails with EPIPE
+    // instead of raising SIGPIPE (which ends the run).
     int readyPipe[2], controlPipe[2];
     if (pipe2(readyPipe, O_CLOEXEC) != 0) return -1;
-    if (pipe2(controlPipe, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, controlPipe) != 0) {
         close(readyPipe[0]);
         close(readyPipe[1]);
         return -1;
