@@ -119,23 +119,29 @@ class ImageMount {
             return false;
         }
         startImageServer(image, nullptr, fuse, hold, ready);
-        const bool mounted = server_.pid > 0 && makeFolder() && startKeeper(hold) &&
-                             mountServed(fuse) && send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
+        const bool mounted = server_.pid > 0 && makeFolder(hold) && mountServed(fuse) &&
+                             send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
         close(fuse);
         return mounted;
     }
 
     bool startAsUser(const std::string& image, int (&hold)[2], int& ready) {
-        if (!makeFolder() || !startKeeper(hold)) return false;
+        if (!makeFolder(hold)) return false;
         startImageServer(image, mountPoint_.c_str(), -1, hold, ready);
         return server_.pid > 0;
     }
 
-    bool makeFolder() {
+    // The folder's keeper is started before the folder exists, so that no moment of the run
+    // leaves a folder without one.
+    bool makeFolder(int (&hold)[2]) {
         char folder[kMountPointCapacity];
-        if (!makeMountFolder(folder)) return false;
+        if (!nameMountFolder(folder)) return false;
         mountPoint_ = folder;
-        return true;
+        if (startKeeper(hold) && makeMountFolder(folder)) return true;
+        // What has that name is not the run's: neither the keeper nor the run removes it.
+        if (server_.keeper > 0) kill(server_.keeper, SIGKILL);
+        mountPoint_.clear();
+        return false;
     }
 
     void startImageServer(const std::string& image, const char* folder, int fuse, int (&hold)[2],

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,14 +49,21 @@ void sweepAbandonedFolders() {
     closedir(dir);
 }
 
-bool makeMountFolder(char (&folder)[kMountPointCapacity]) {
-    const std::string tmp = temporaryFolder();
-    std::string pattern = joinPath(tmp, kFolderPrefix + std::to_string(getpid()) + "-XXXXXX");
-    if (pattern.size() >= sizeof folder) return false;
-    bool made = mkdtemp(pattern.data()) != nullptr;
-    if (made) snprintf(folder, sizeof folder, "%s", pattern.c_str());
-    if (!made) LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
-    return made;
+bool nameMountFolder(char (&folder)[kMountPointCapacity]) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    std::string path = joinPath(temporaryFolder(), kFolderPrefix + std::to_string(getpid()) + "-");
+    for (unsigned char byte : random) path += kLetters[byte % (sizeof kLetters - 1)];
+    if (path.size() >= sizeof folder) return false;
+    snprintf(folder, sizeof folder, "%s", path.c_str());
+    return true;
+}
+
+bool makeMountFolder(const char* folder) {
+    if (mkdir(folder, 0700) == 0) return true;
+    LOG_MOUNT("cannot make a mount point: %s\n", strerror(errno));
+    return false;
 }
 
 void detachAndRemove(const char* folder) {

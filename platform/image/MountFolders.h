@@ -12,9 +12,14 @@ namespace zel {
 // Room for a mount folder's path with its NUL, as the server names it to its parent.
 constexpr size_t kMountPointCapacity = 1024;
 
-// Makes a fresh folder for this process's mount in TMPDIR (else /tmp) and writes its path to
-// `folder`.
-bool makeMountFolder(char (&folder)[kMountPointCapacity]);
+// Names a fresh folder for this process's mount in TMPDIR (else /tmp), with a random part, and
+// writes its path to `folder`. Nothing is made yet: the folder's keeper is started first, so
+// that however the run ends, no folder is ever left without one.
+bool nameMountFolder(char (&folder)[kMountPointCapacity]);
+
+// Makes the named folder, open to this process's user only; false when it cannot, also when
+// something of that name is there already.
+bool makeMountFolder(const char* folder);
 
 // Removes the mount folders in TMPDIR (else /tmp) whose servers are gone (killed before they
 // could clean up), with the mount a user's run leaves when its server was killed outright. A
