@@ -103,6 +103,19 @@ TEST_F(PrivateTmp, EachRunMountsInItsOwnFolderAndRemovesIt) {
     EXPECT_EQ(readText("/proc/self/mountinfo").find("zelmediainfo"), std::string::npos);
 }
 
+// A root run lays a tmpfs over TMPDIR in its own namespace, which would hide an image lying in
+// TMPDIR from the second section's look at it: such a run mounts in TMPDIR itself instead, and
+// takes its folder away.
+TEST_F(PrivateTmp, ImageInTmpdirIsReadByBothSections) {
+    ASSERT_EQ(std::system(("cp '" + fixture("dvd.iso") + "' '" + tmp_ + "/'").c_str()), 0);
+    ToolRun run = runCommand(
+        {"/usr/bin/env", "TMPDIR=" + tmp_, ZEL_TOOL, "-j", "-i", tmp_ + "/dvd.iso", "-tracks"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
+    EXPECT_EQ(entries(tmp_), std::vector<std::string>{tmp_ + "/dvd.iso"});
+    EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp_), std::string::npos);
+}
+
 // libdvdread opens the mount table's source of a mounted folder as the disc's device; a file
 // in the working folder named like that source must not stand in for the image.
 TEST_F(PrivateTmp, FileInTheWorkingFolderNamedLikeTheMountSourceIsNotTheDisc) {
@@ -164,6 +177,9 @@ TEST_P(KilledDuringProbe, LeavesNothing) {
     for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
         pid_t pid = startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp);
         if (stopWhileMounted(pid, tmp)) {
+            // A root run mounts in a tmpfs over TMPDIR in its own namespace: nothing of it is
+            // in TMPDIR itself even while it is mounted.
+            if (geteuid() == 0) EXPECT_EQ(entries(tmp), std::vector<std::string>{});
             kill(pid, GetParam().signal);
             kill(pid, SIGCONT);
             EXPECT_EQ(waitTool(pid), 128 + GetParam().signal);

@@ -129,11 +129,13 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     start([](int out) {
         const std::string mountPoint = mountImage("FILM.Iso");
         void* disc = zel::BDOpen(mountPoint.c_str());
+        // The server holds the FUSE device; a user's run also has its folder's keeper, which
+        // does not (a root run's folder needs none).
+        pid_t server = -1, keeper = -1;
         const std::vector<pid_t> children = childrenOf(getpid());
-        if (disc == nullptr || children.size() != 2) _exit(4);
-        const pid_t server = holdsFuseDevice(children[0]) ? children[0] : children[1];
-        const pid_t keeper = server == children[0] ? children[1] : children[0];
-        if (!holdsFuseDevice(server) || holdsFuseDevice(keeper)) _exit(5);
+        for (pid_t child : children) (holdsFuseDevice(child) ? server : keeper) = child;
+        if (disc == nullptr || children.size() != (geteuid() == 0 ? 1u : 2u)) _exit(4);
+        if (server < 0) _exit(5);
         kill(server, SIGSTOP);
         say(out, std::to_string(server));
         say(out, std::to_string(keeper));
@@ -148,7 +150,7 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     const pid_t server = std::atoi(hear(from_).c_str());
     ASSERT_GT(server, 0);
     const pid_t keeper = std::atoi(hear(from_).c_str());
-    ASSERT_GT(keeper, 0);
+    ASSERT_EQ(keeper > 0, geteuid() != 0);
     pid_t query = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (query < 0 && std::chrono::steady_clock::now() < deadline) {

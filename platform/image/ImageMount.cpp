@@ -1,6 +1,7 @@
 // ISO images (UDF, as on DVD and Blu-ray discs, or ISO 9660) mounted read-only through FUSE,
 // each served by a child process (ImageServer.h). As root the mount lives in a private mount
-// namespace, so the kernel drops it with the processes however they end. Otherwise it lives
+// namespace, in a folder of a tmpfs laid over TMPDIR there (MountFolders.h), so the kernel
+// drops both with the processes however they end, and the run removes nothing. Otherwise it lives
 // in the caller's namespace and only fusermount3 may remove it: the server does so whenever
 // it ends by its own loop, the caller when the server ended otherwise (its watchdog, a kill),
 // and the next run when both were killed at once. auto_unmount is asked for too, but fusermount3
@@ -48,10 +49,10 @@ class ImageMount {
     // here.
     ~ImageMount() {
         stopServer();
-        if (!mountPoint_.empty()) detachAndRemove(mountPoint_.c_str());
+        if (!mountPoint_.empty() && !privateFolder_) detachAndRemove(mountPoint_.c_str());
     }
 
-    bool mount(const std::string& image) { return privateNamespace() && startServer(image); }
+    bool mount(const std::string& image) { return startServer(image); }
 
     const std::string& mountPoint() const { return mountPoint_; }
 
@@ -68,9 +69,9 @@ class ImageMount {
 
   private:
     // Only a root process may make its own mount namespace; others rely on auto_unmount. One
-    // namespace serves every mount of the run.
+    // namespace serves every mount of the run. It is made once the first server is started,
+    // which stays in the caller's namespace and so still sees the image where the caller does.
     static bool privateNamespace() {
-        if (geteuid() != 0) return true;
         static const bool made = [] {
             if (unshare(CLONE_NEWNS) == 0 &&
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
@@ -81,12 +82,12 @@ class ImageMount {
         return made;
     }
 
-    // The server is started first, so that it reads the volume while the run makes the
-    // folder, named after itself, starts the folder's keeper and mounts: as root the run opens
-    // the FUSE device (the server serves it from the moment the run says it is mounted); a
-    // user's server has fusermount3 mount it, in the folder the keeper already watches. Both are
-    // watched from their first moment: a signal to the run while the server reads the volume
-    // also waits for them to go.
+    // The server is started first, so that it reads the volume while the run makes the folder
+    // and mounts: as root the run opens the FUSE device (the server serves it from the moment
+    // the run says it is mounted) and makes its folder in its own namespace; a user's run
+    // starts the folder's keeper, and its server has fusermount3 mount in the folder the keeper
+    // already watches. Both are watched from their first moment: a signal to the run while the
+    // server reads the volume also waits for them to go.
     bool startServer(const std::string& image) {
         holdStandardDescriptors();
         watchServer(server_);
@@ -97,8 +98,6 @@ class ImageMount {
             geteuid() == 0 ? startAsRoot(image, hold, ready) : startAsUser(image, hold, ready);
         for (int end : hold)
             if (end >= 0) close(end);
-        // What earlier runs left behind is cleared while the server reads the volume.
-        if (started) sweepAbandonedFolders();
         const bool served = started && awaitReady(ready);
         if (ready >= 0) close(ready);
         if (!served) {
@@ -119,8 +118,11 @@ class ImageMount {
             return false;
         }
         startImageServer(image, nullptr, fuse, hold, ready);
-        const bool mounted = server_.pid > 0 && makeFolder(hold) && mountServed(fuse) &&
-                             send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
+        // What earlier runs left behind is cleared while the server reads the volume, before
+        // the run's own namespace hides TMPDIR.
+        if (server_.pid > 0) sweepAbandonedFolders();
+        const bool mounted = server_.pid > 0 && privateNamespace() && makeRootFolder(image, hold) &&
+                             mountServed(fuse) && send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
         close(fuse);
         return mounted;
     }
@@ -128,7 +130,18 @@ class ImageMount {
     bool startAsUser(const std::string& image, int (&hold)[2], int& ready) {
         if (!makeFolder(hold)) return false;
         startImageServer(image, mountPoint_.c_str(), -1, hold, ready);
+        if (server_.pid > 0) sweepAbandonedFolders();
         return server_.pid > 0;
+    }
+
+    // A root run's folder is private to its namespace and needs no keeper; where it cannot be,
+    // the run makes one in TMPDIR as a user's run does.
+    bool makeRootFolder(const std::string& image, int (&hold)[2]) {
+        char folder[kMountPointCapacity];
+        if (!makePrivateMountFolder(image, folder)) return makeFolder(hold);
+        mountPoint_ = folder;
+        privateFolder_ = true;
+        return true;
     }
 
     // The folder's keeper is started before the folder exists, so that no moment of the run
@@ -235,6 +248,7 @@ class ImageMount {
 
     WatchedServer server_;
     std::string mountPoint_;
+    bool privateFolder_ = false;
     bool bluRay_ = false;
 };
 

@@ -31,7 +31,42 @@ std::string temporaryFolder() {
     return tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
 }
 
+bool sameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether this process laid its tmpfs over TMPDIR; decided at its first mount.
+bool layPrivateTmp(const std::string& image) {
+    static int laid = -1;
+    if (laid >= 0) return laid == 1;
+    laid = 0;
+    const std::string tmp = temporaryFolder();
+    struct stat root, tmpBefore, tmpAfter, imageBefore, imageAfter;
+    // A tmpfs laid over the process's root would not be seen through "/".
+    if (stat("/", &root) != 0 || stat(tmp.c_str(), &tmpBefore) != 0 ||
+        stat(image.c_str(), &imageBefore) != 0 || sameFile(root, tmpBefore))
+        return false;
+    if (mount("zelmediainfo", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              "mode=0700,size=64k,nr_inodes=64") != 0) {
+        LOG_MOUNT("cannot lay a private TMPDIR: %s\n", strerror(errno));
+        return false;
+    }
+    // Should TMPDIR not name the tmpfs now, it stays where it is, seen by nothing, and goes
+    // with the namespace.
+    if (stat(tmp.c_str(), &tmpAfter) != 0 || tmpAfter.st_dev == tmpBefore.st_dev) return false;
+    if (stat(image.c_str(), &imageAfter) == 0 && sameFile(imageBefore, imageAfter)) {
+        laid = 1;
+        return true;
+    }
+    umount2(tmp.c_str(), MNT_DETACH);
+    return false;
+}
+
 }  // namespace
+
+bool makePrivateMountFolder(const std::string& image, char (&folder)[kMountPointCapacity]) {
+    return layPrivateTmp(image) && nameMountFolder(folder) && makeMountFolder(folder);
+}
 
 void sweepAbandonedFolders() {
     const std::string tmp = temporaryFolder();

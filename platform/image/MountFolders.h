@@ -1,11 +1,13 @@
-// The folders images are mounted in. The server makes and removes its folder itself, so that
-// however the caller ends, the folder goes with the server; the folders are named after the
-// server that mounts in them, so a later run can tell which ones a killed run left behind.
+// The folders images are mounted in, named after the run that mounts in them. A root run makes
+// its folder where only its own mount namespace sees it, and the kernel drops it with the run's
+// processes. Otherwise the folder is made in TMPDIR, a keeper removes it however the run ends,
+// and a later run removes what a run killed together with its keeper left behind.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 
 namespace zel {
 
@@ -20,6 +22,16 @@ bool nameMountFolder(char (&folder)[kMountPointCapacity]);
 // Makes the named folder, open to this process's user only; false when it cannot, also when
 // something of that name is there already.
 bool makeMountFolder(const char* folder);
+
+// As root, a run mounts inside a mount namespace of its own, where it lays a tmpfs over TMPDIR
+// (else /tmp) and makes its folder in it: nothing is made in TMPDIR itself, and the kernel
+// drops the tmpfs and every mount in it with the run's last process, however the run ends, so
+// nothing needs a keeper or a removal. The tmpfs also hides from the run what lies in TMPDIR:
+// it is taken away again at once when `image` is then no longer the file it was, since the
+// run looks at its image again. Laid once per process, at its first mount. Writes the folder's
+// path to `folder`; false when the tmpfs is not laid, and the run then makes its folder in
+// TMPDIR as a user's run does. Only for a process in a mount namespace of its own.
+bool makePrivateMountFolder(const std::string& image, char (&folder)[kMountPointCapacity]);
 
 // Removes the mount folders in TMPDIR (else /tmp) whose servers are gone (killed before they
 // could clean up), with the mount a user's run leaves when its server was killed outright. A

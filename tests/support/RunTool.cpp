@@ -295,17 +295,36 @@ void expectNothingLeft(const std::string& tmp, const std::string& what) {
     EXPECT_EQ(readText("/proc/self/mountinfo").find(tmp), std::string::npos) << what;
 }
 
+namespace {
+
+// Whether the run's mount table holds its image's FUSE mount in a folder of `tmp`: a root run's
+// folder is seen only in the run's own namespace.
+bool servesImage(pid_t pid, const std::string& tmp) {
+    std::ifstream mountinfo("/proc/" + std::to_string(pid) + "/mountinfo");
+    const std::string folder = " " + tmp + "/zelmediainfo-";
+    std::string line;
+    while (std::getline(mountinfo, line))
+        if (line.find(folder) != std::string::npos && line.find(" - fuse") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 // Stops the run once its image is mounted; false when the run ended first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::string> folders = entries(tmp);
-        if (!folders.empty()) {
+        if (servesImage(pid, tmp)) {
             kill(pid, SIGSTOP);
-            std::string mounts = readText("/proc/" + std::to_string(pid) + "/mountinfo");
-            if (mounts.find(folders[0]) != std::string::npos) return true;
+            if (servesImage(pid, tmp)) return true;
             kill(pid, SIGCONT);
         }
+        // Ended already: left to the caller to wait for.
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;

@@ -64,8 +64,8 @@ bool awaitGone(const std::vector<pid_t>& pids, int waitMs);
 // Whatever ends a run, nothing of it stays: no process (the image's server, the title query,
 // fusermount3), no mount in this namespace or a leftover's, no folder in `tmp`.
 void expectNothingLeft(const std::string& tmp, const std::string& what);
-// Stops a started run once its image is mounted in a folder of `tmp`; false when the run
-// ended first.
+// Stops a started run once its image is mounted in a folder of `tmp` (as the run's own mount
+// table shows it); false when the run ended first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp);
 
 std::string readText(const std::string& path);
