@@ -1,7 +1,8 @@
 // The process that serves one mounted image: it reads the volume and answers the kernel's
 // requests for it until its parent lets it go. The parent makes the folder (and, as root,
-// the mount) while the server starts, and a keeper the parent starts beside the server takes
-// the mount and the folder away however the server ends.
+// the mount) while the server starts. A root run's mount goes with its mount namespace; a
+// user's, and its folder, are taken away by a keeper the parent starts beside the server,
+// however the server ends.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
