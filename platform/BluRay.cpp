@@ -408,8 +408,12 @@ void prepareBluRayLibraryFor(const char* path) {
 }
 
 void* BDOpen(const char* path) {
+    // An image's server said whether its root holds a BDMV folder: the mount of one that
+    // does not is not searched for it (each look is a round trip to the server).
+    bool bluRay = true;
+    if (path == nullptr || (servedImageKind(path, bluRay) && !bluRay)) return nullptr;
     std::string root;
-    if (path == nullptr || !isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
+    if (!isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
     const BluRayLibrary* library = preparedLibrary();
     if (library == nullptr) return nullptr;
     BLURAY* bd = library->bd_init();

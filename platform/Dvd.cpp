@@ -1,5 +1,6 @@
 // DVD services over libdvdread. Only real DVD-Video folders reach the library: libdvdread
 // itself accepts any path at all and would treat every media file as a disc.
+#include <dirent.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
@@ -43,10 +44,22 @@ bool findVideoTs(const std::string& path, std::string& videoTs) {
 using Reader = std::unique_ptr<dvd_reader_t, void (*)(dvd_reader_t*)>;
 using Ifo = std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)>;
 
+// libdvdread finds each file it opens by listing the folder until it meets the name. On a
+// mounted image every listing is a round trip to the image's server unless the kernel keeps
+// the folder's listing, which it does once a listing has been read to its end: the folder is
+// read to its end before the library opens anything.
+void listToTheEnd(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir)
+        while (readdir(dir.get()) != nullptr) {
+        }
+}
+
 // The library is given the VIDEO_TS folder itself: given the disc's root, it lists the root
 // before the VIDEO_TS folder for every file it opens, and would read an IFO lying in the root
 // rather than the one checked here.
 dvd_reader_t* openVideoTs(const std::string& videoTs) {
+    listToTheEnd(videoTs);
     return DVDOpen2(nullptr, dvdLogger(), videoTs.c_str());
 }
 
