@@ -179,7 +179,9 @@ TEST_P(KilledDuringProbe, LeavesNothing) {
         if (stopWhileMounted(pid, tmp)) {
             // A root run mounts in a tmpfs over TMPDIR in its own namespace: nothing of it is
             // in TMPDIR itself even while it is mounted.
-            if (geteuid() == 0) EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+            if (geteuid() == 0) {
+                EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+            }
             kill(pid, GetParam().signal);
             kill(pid, SIGCONT);
             EXPECT_EQ(waitTool(pid), 128 + GetParam().signal);
