@@ -47,8 +47,12 @@ using Ifo = std::unique_ptr<ifo_handle_t, void (*)(ifo_handle_t*)>;
 // libdvdread finds each file it opens by listing the folder until it meets the name. On a
 // mounted image every listing is a round trip to the image's server unless the kernel keeps
 // the folder's listing, which it does once a listing has been read to its end: the folder is
-// read to its end before the library opens anything.
+// read to its end before the library first opens anything in it. Once is enough: the kernel
+// keeps the listing as long as the mount, which a run parks between its sections.
 void listToTheEnd(const std::string& folder) {
+    static std::string listed;
+    if (folder == listed) return;
+    listed = folder;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (dir)
         while (readdir(dir.get()) != nullptr) {
