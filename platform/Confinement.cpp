@@ -18,10 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "BluRayLibrary.h"
-#include "LibraryLogs.h"
 #include "PathUtil.h"
 #include "SyscallFilters.h"
+#include "ToolConfinement.h"
 #include "services/MediaServices.h"
 
 // The kernel's headers of the oldest build machine may predate the later Landlock rights;
@@ -302,34 +301,7 @@ ConfinementLayers confineProcess(ParserProcess process, const char* readable) {
     return confine(process, Readable{readable, false, nullptr});
 }
 
-}  // namespace zel
-
-namespace zel {
-namespace {
-
-enum class ToolState { kFree, kArmed, kConfined };
-
-ToolState& toolState() {
-    static ToolState state = ToolState::kFree;
-    return state;
-}
-
-}  // namespace
-
-void confineAtFirstInput() {
-    if (toolState() == ToolState::kFree) toolState() = ToolState::kArmed;
-}
-
-// Nothing here allocates: what a run pays for confinement is a handful of system calls.
-void confineToInput(const char* input) {
-    routeLibraryLogs();
-    if (toolState() != ToolState::kArmed || input == nullptr) return;
-    toolState() = ToolState::kConfined;
-    // Loaded now, libbluray does not have to be read from its folder once the process is
-    // bounded to the input. Only a folder can be a Blu-ray disc, which the preparation tells
-    // itself: an image's mount is not touched before the run is confined, while its server
-    // still gets ready for the first request.
-    prepareBluRayLibraryFor(input);
+void confineToolTo(const char* input) {
     confine(ParserProcess::kTool, Readable{input, true, nullptr});
 }
 

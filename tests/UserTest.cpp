@@ -71,6 +71,8 @@ class AsUser : public testing::Test {
         ASSERT_EQ(mount("zel-user-test", own_.c_str(), "tmpfs", 0, "mode=0755"), 0);
         tool_ = own_ + "/zelmediainfo";
         ASSERT_TRUE(copyFile(ZEL_TOOL, tool_, 0755));
+        const std::string server = ZEL_IMAGE_SERVER_PROGRAM;
+        ASSERT_TRUE(copyFile(server, own_ + server.substr(server.rfind('/')), 0755));
         // A device node of the test's own stands in for /dev/fuse, as on a standard system.
         struct stat fuse {};
         ASSERT_EQ(stat("/dev/fuse", &fuse), 0) << "no FUSE device on this machine";

@@ -160,8 +160,7 @@ class ImageMount {
     void startImageServer(const std::string& image, const char* folder, int fuse, int (&hold)[2],
                           int& ready) {
         EndingSignalsHeld held;
-        server_.pid =
-            forkImageServer(image, folder, fuse, hold[1], server_.release, ready, server_.control);
+        server_.pid = spawnImageServer(image, folder, fuse, hold[1], ready, server_.control);
         close(hold[1]);
         hold[1] = -1;
         if (server_.pid <= 0) return;

@@ -53,15 +53,22 @@ done
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
-for file in usr/bin/zelmediainfo usr/share/man/man1/zelmediainfo.1.gz \
+for file in usr/lib/zelmediainfo/zelmediainfo usr/lib/zelmediainfo/zelmediainfo-image-server \
+            usr/share/man/man1/zelmediainfo.1.gz \
             usr/share/zelmediainfo/zelmediainfo-report.xsd \
             usr/share/zelmediainfo/zelmediainfo-report.schema.json; do
-  [[ -f $root/$file ]] || fail "$file not installed"
+  [[ -f $root/$file && ! -L $root/$file ]] || fail "$file not installed"
 done
-extra=$(cd "$root" && find . -type f | sort | grep -v -e '^./usr/bin/zelmediainfo$' \
+# The command is a link to the tool, which finds its image server beside its own file.
+[[ $(readlink "$root/usr/bin/zelmediainfo") == ../lib/zelmediainfo/zelmediainfo ]] ||
+  fail "usr/bin/zelmediainfo is not a link to the tool"
+extra=$(cd "$root" && find . ! -type d | sort | grep -v -e '^./usr/bin/zelmediainfo$' \
+  -e '^./usr/lib/zelmediainfo/zelmediainfo$' -e '^./usr/lib/zelmediainfo/zelmediainfo-image-server$' \
   -e '^./usr/share/man/man1/zelmediainfo.1.gz$' -e '^./usr/share/zelmediainfo/' || true)
 [[ -z $extra ]] || fail "unexpected files: $extra"
-[[ -x $root/usr/bin/zelmediainfo ]] || fail "tool not executable"
+for program in usr/bin/zelmediainfo usr/lib/zelmediainfo/zelmediainfo-image-server; do
+  [[ -x $root/$program ]] || fail "$program not executable"
+done
 for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES FILES; do
   zcat "$root/usr/share/man/man1/zelmediainfo.1.gz" | grep -q "^\.SH \"\?$section" ||
     fail "manual page without $section"

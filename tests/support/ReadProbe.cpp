@@ -2,7 +2,7 @@
 // run opens a file of its input (a name ending in one of ZEL_PROBE_MATCH's ':'-separated
 // suffixes), it notes the process's confinement and tries what a crafted input would make a
 // library try, one "name=outcome" line each after a "process=tool" (or "process=child", for
-// the processes the tool forks) line, in ZEL_PROBE_OUT, then opens the file as asked.
+// the processes the tool forks or starts) line, in ZEL_PROBE_OUT, then opens the file as asked.
 // Nothing of it is in the tool.
 //
 // Both spellings of each opening function are defined, so the build's 64-bit file offsets
@@ -42,7 +42,11 @@ __attribute__((constructor)) void openProbe() {
     if (out == nullptr) return;
     probe().out = open(out, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     probe().status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    probe().tool = getpid();
+    // A program the tool starts loads the probe too, and learns the tool's pid from the
+    // environment it inherits.
+    const char* tool = getenv("ZEL_PROBE_TOOL_PID");
+    probe().tool = tool != nullptr ? static_cast<pid_t>(atol(tool)) : getpid();
+    if (tool == nullptr) setenv("ZEL_PROBE_TOOL_PID", std::to_string(getpid()).c_str(), 1);
     // A forked process notes its own confinement, not its parent's.
     pthread_atfork(nullptr, nullptr, [] {
         if (probe().status >= 0) close(probe().status);
