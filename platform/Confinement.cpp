@@ -137,7 +137,7 @@ struct Readable {
 
 // The process reads `readable` and the libraries, and creates, writes, removes and executes
 // nothing (what it holds open stays usable). From ABI 4 it cannot make TCP connections either,
-// and from ABI 6 the processes forked after the tool (title query, image server) cannot signal
+// and from ABI 6 the processes started after the tool (title query, image server) cannot signal
 // or reach abstract sockets outside their own domain.
 bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable) {
     RulesetAttributes attributes{handledFileRights(abi), 0, 0};
@@ -147,7 +147,7 @@ bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable
             LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
         size = 2 * sizeof(uint64_t);
     }
-    // The tool signals the image server, which it forked before it was confined.
+    // The tool signals the image server, which it started before it was confined.
     if (abi >= 6 && process != ParserProcess::kTool) {
         attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
         size = sizeof attributes;

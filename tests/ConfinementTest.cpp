@@ -177,7 +177,7 @@ std::map<std::string, std::string> confinedAttempts(zel::ParserProcess process, 
                 zel::confineProcess(process, {scratch.input});
                 break;
             case zel::ParserProcess::kImageServer:
-                // The server is forked before the tool is confined.
+                // The server is started before the tool is confined.
                 zel::confineProcess(process, {scratch.input + "/title.m2ts"});
                 break;
         }

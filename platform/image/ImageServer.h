@@ -1,5 +1,5 @@
-// The process that serves one mounted image: it reads the volume and answers the kernel's
-// requests for it until its parent lets it go. The parent makes the folder (and, as root,
+// The process that serves one mounted image, a program the tool starts beside itself: it
+// reads the volume and answers the kernel's requests for it until its parent lets it go. The parent makes the folder (and, as root,
 // the mount) while the server starts. A root run's mount goes with its mount namespace; a
 // user's, and its folder, are taken away by a keeper the parent starts beside the server,
 // however the server ends.

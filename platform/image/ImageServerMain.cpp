@@ -1,7 +1,8 @@
 // The image server's program: the tool starts it for each image it mounts (see ImageServer.h),
-// and it is of no use on its own. It is a program of its own, linked to the shared C library,
-// so that starting it costs an exec and not a copy of the static tool, and libudfread loads
-// beside the C library already there.
+// and it is of no use on its own. It is linked to the shared C library, so that starting it
+// costs an exec of a small program and not a copy of the static tool, and libudfread loads
+// beside the C library already there (a static program's dlopen loads a second one).
+
 // The FUSE version the server is written against, for every FUSE header below.
 #define FUSE_USE_VERSION 35
 

@@ -1,5 +1,5 @@
 // The image server's answers without a mount, for the fuzz targets: a mount needs root and a
-// forked server, whose faults and coverage a fuzzer cannot see.
+// server process, whose faults and coverage a fuzzer cannot see.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // byte of an input picks a fixture image (UDF, or ISO 9660 only with plain, Rock Ridge or
 // Joliet names), the rest replaces its first bytes, where the volume descriptors, path tables,
 // folders and file entries lie. The image is walked through the operations its FUSE mount
-// answers, without mounting it: a mount needs root and a forked server, whose faults and
+// answers, without mounting it: a mount needs root and a server process, whose faults and
 // coverage the fuzzer would not see.
 #include <algorithm>
 #include <cstdint>
