@@ -158,6 +158,24 @@ TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
     EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
 }
 
+// The image server's program must lie beside the tool: where it cannot be run, status 2, and
+// -debug names it and says why.
+TEST(IsoImage, ServerProgramThatCannotRunGivesMountFailureWithItsReason) {
+    SKIP_UNLESS_ROOT();
+    ToolRun run = runToolWithPrivateLog({"-debug", "-j", "-i", fixture("dvd.iso"), "-tracks"}, "",
+                                        "mount --bind /dev/null " ZEL_IMAGE_SERVER_PROGRAM);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.out.find("\"Status\":\"2\""), std::string::npos) << run.out;
+#ifndef ZEL_EMULATOR
+    // (qemu-user runs the spawn's vfork as a fork, which cannot report a failed exec: the run
+    // then sees a server that ends at once, and says so.)
+    EXPECT_NE(run.err.find("image server not started (" ZEL_IMAGE_SERVER_PROGRAM ": Permission denied)"),
+              std::string::npos)
+        << run.err;
+#endif
+    EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
+}
+
 struct KillCase {
     const char* name;
     int signal;

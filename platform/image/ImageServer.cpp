@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,7 +69,8 @@ class ServerStart {
         const int failed =
             posix_spawn(&child, program.c_str(), &actions_, &attributes_, argv.data(), environ);
         if (failed == 0) return child;
-        LOG_MOUNT("image server %s not started\n", program.c_str());
+        const std::string reason = program + ": " + strerror(failed);
+        LOG_MOUNT("image server not started (%s)\n", reason.c_str());
         return -1;
     }
 
