@@ -337,7 +337,8 @@ std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::
     return seen;
 }
 
-// Copies of the tool (with its image server), the probe and the input where an ordinary user can reach them.
+// Copies of the tool (with its image server), the probe and the input where an ordinary user can
+// reach them.
 bool stage(const Scratch& scratch, const std::string& input) {
     std::string command = "cp '" ZEL_INTERPOSABLE_TOOL "' '" + scratch.dir +
                           "/zelmediainfo' && cp '" ZEL_IMAGE_SERVER_PROGRAM "' '" + scratch.dir +

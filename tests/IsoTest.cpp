@@ -169,8 +169,9 @@ TEST(IsoImage, ServerProgramThatCannotRunGivesMountFailureWithItsReason) {
 #ifndef ZEL_EMULATOR
     // (qemu-user runs the spawn's vfork as a fork, which cannot report a failed exec: the run
     // then sees a server that ends at once, and says so.)
-    EXPECT_NE(run.err.find("image server not started (" ZEL_IMAGE_SERVER_PROGRAM ": Permission denied)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("image server not started (" ZEL_IMAGE_SERVER_PROGRAM ": Permission denied)"),
+        std::string::npos)
         << run.err;
 #endif
     EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});

@@ -7,8 +7,8 @@
 
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,8 @@ const std::string& serverProgram() {
     return path;
 }
 
-// The descriptors the server is given keep their numbers in it; everything else the run holds
-// is closed by the exec.
+// The descriptors the server is given keep their numbers in it; the run's own are
+// close-on-exec and stay behind.
 class ServerStart {
   public:
     ServerStart() {
@@ -63,7 +63,8 @@ class ServerStart {
 
     pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
         std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         pid_t child = -1;
         const int failed =
@@ -81,8 +82,8 @@ class ServerStart {
 
 }  // namespace
 
-pid_t spawnImageServer(const std::string& image, const char* folder, int fuse, int hold,
-                       int& ready, int& control) {
+pid_t spawnImageServer(const std::string& image, const char* folder, int fuse, int hold, int& ready,
+                       int& control) {
     if (serverProgram().empty()) return -1;
     // The server writes to the ready pipe and reads the control channel. The control channel
     // is a socket pair, so that the parent's word to a server already gone fails with EPIPE

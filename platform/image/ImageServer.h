@@ -1,8 +1,8 @@
 // The process that serves one mounted image, a program the tool starts beside itself: it
-// reads the volume and answers the kernel's requests for it until its parent lets it go. The parent makes the folder (and, as root,
-// the mount) while the server starts. A root run's mount goes with its mount namespace; a
-// user's, and its folder, are taken away by a keeper the parent starts beside the server,
-// however the server ends.
+// reads the volume and answers the kernel's requests for it until its parent lets it go. The parent
+// makes the folder (and, as root, the mount) while the server starts. A root run's mount goes with
+// its mount namespace; a user's, and its folder, are taken away by a keeper the parent starts
+// beside the server, however the server ends.
 //
 // Why a process and not a thread: a file system served by the process that also reads it
 // deadlocks when that process is killed while a request is being answered (the reader waits
@@ -41,7 +41,7 @@ constexpr char kServedMountSubtype[] = "udf";
 // behind. Returns the server's pid, or -1. The server writes to `ready` one of the bytes above
 // once it has read the volume, then one more byte once the image is served, and closes it
 // without what remains when it fails; closing `control` tells it to end.
-pid_t spawnImageServer(const std::string& image, const char* folder, int fuse, int hold,
-                       int& ready, int& control);
+pid_t spawnImageServer(const std::string& image, const char* folder, int fuse, int hold, int& ready,
+                       int& control);
 
 }  // namespace zel

@@ -6,8 +6,6 @@
 // The FUSE version the server is written against, for every FUSE header below.
 #define FUSE_USE_VERSION 35
 
-#include "ImageServer.h"
-
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
@@ -17,14 +15,15 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "../DiagnosticPrint.h"
+#include "ImageServer.h"
 #include "MountLog.h"
 #include "StderrCapture.h"
 #include "UdfReadLibrary.h"
@@ -216,7 +215,6 @@ class Server {
     fuse_session* session_ = nullptr;
     std::unique_ptr<StderrCapture> capture_;
 };
-
 
 // The numbers argv carries: descriptors the tool passed down, or its pid.
 bool parseNumber(const char* text, long& number) {
