@@ -56,7 +56,7 @@ int64_t monotonicSeconds() {
     return now.tv_sec;
 }
 
-// Everything the server runs, in the child. It never returns.
+// Everything the server runs. It never returns.
 //
 // Its signal handler only writes to a pipe: every end it chooses (its parent gone or done, a
 // signal, the mount's time up) comes through its loop, which unmounts and removes the folder.
@@ -99,7 +99,7 @@ class Server {
 
   private:
     // Writes nothing on stdout, which carries the caller's one document; stderr is captured
-    // for the diagnostic print. The signals were reset by the fork.
+    // for the diagnostic print. The run started it with every signal at its default.
     void isolate() {
         int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devNull >= 0) {
@@ -231,17 +231,13 @@ bool parseNumber(const char* text, long& number) {
 // descriptors: the FUSE device (-1 for a user's run), the ready pipe, the control channel,
 // the diagnostic print (-1 while it is off). See spawnImageServer.
 int main(int argc, char** argv) {
-    if (argc != 8) {
-        fprintf(stderr, "%s: started by zelmediainfo only\n", argv[0]);
-        return 1;
-    }
     long numbers[5] = {0};
     const int positions[5] = {1, 4, 5, 6, 7};
-    for (int i = 0; i < 5; ++i) {
-        if (!zel::parseNumber(argv[positions[i]], numbers[i])) {
-            fprintf(stderr, "%s: started by zelmediainfo only\n", argv[0]);
-            return 1;
-        }
+    bool valid = argc == 8;
+    for (int i = 0; valid && i < 5; ++i) valid = zel::parseNumber(argv[positions[i]], numbers[i]);
+    if (!valid) {
+        fprintf(stderr, "%s: started by zelmediainfo only\n", argv[0]);
+        return 1;
     }
     zel::adoptDiagnosticPrint(static_cast<int>(numbers[4]));
     zel::routeCdioLog();
