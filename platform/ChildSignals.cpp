@@ -1,4 +1,4 @@
-#include "ChildSignals.h"
+#include "platform/ChildSignals.h"
 
 #include <unistd.h>
 

@@ -6,9 +6,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "BluRayLibrary.h"
-#include "DiagnosticPrint.h"
-#include "LibraryLogs.h"
+#include "platform/DiagnosticPrint.h"
+#include "platform/LibraryLogs.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
 #include "services/MediaServices.h"
 
 namespace zel {

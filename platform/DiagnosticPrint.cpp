@@ -1,7 +1,7 @@
 // Diagnostic print of the services: silent until the command line switches it on. It writes
 // to its own copy of stderr, so it still reaches the caller while a mounted image's stderr is
 // captured.
-#include "DiagnosticPrint.h"
+#include "platform/DiagnosticPrint.h"
 
 #include <cdio/logging.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "PathUtil.h"
+#include "platform/PathUtil.h"
 
 #include <dirent.h>
 #include <strings.h>

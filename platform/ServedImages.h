@@ -1,4 +1,4 @@
-// What the run learnt of an image it mounts (platform/image/ImageMount.cpp), for the other disc
+// What the run learnt of an image it mounts (platform/image/run/ImageMount.cpp), for the other disc
 // services.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzScratch.h"
-#include "platform/image/ImageVolume.h"
+#include "platform/image/server/ImageVolume.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StderrCapture.h"
+#include "platform/image/server/StderrCapture.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

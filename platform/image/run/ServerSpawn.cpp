@@ -1,4 +1,4 @@
-#include "ImageServer.h"
+#include "platform/image/run/ServerSpawn.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../DiagnosticPrint.h"
-#include "MountLog.h"
+#include "platform/DiagnosticPrint.h"
+#include "platform/image/MountLog.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include "UdfReadLibrary.h"
+#include "platform/image/server/UdfReadLibrary.h"
 
 #include <dlfcn.h>
 
-#include "MountLog.h"
+#include "platform/image/MountLog.h"
 
 namespace zel {
 namespace {

@@ -1,5 +1,5 @@
 // The tool's confinement to its input, apart from the libraries it loads before (in
-// platform/ToolConfinement.cpp): the image server confines itself without them.
+// platform/confinement/ToolConfinement.cpp): the image server confines itself without them.
 #pragma once
 
 namespace zel {

@@ -32,7 +32,7 @@ struct BluRayLibrary {
 const BluRayLibrary* blurayLibrary();
 
 // Loads the library when `path` is a Blu-ray folder that will need it, so that a confined
-// process does not have to load it later (platform/BluRay.cpp).
+// process does not have to load it later (platform/disc/bluray/BluRay.cpp).
 void prepareBluRayLibraryFor(const char* path);
 
 // Where the library's log goes once it is loaded (platform/Debug.cpp).

@@ -1,7 +1,8 @@
-// The image server's program: the tool starts it for each image it mounts (see ImageServer.h),
-// and it is of no use on its own. It is linked to the shared C library, so that starting it
-// costs an exec of a small program and not a copy of the static tool, and libudfread loads
-// beside the C library already there (a static program's dlopen loads a second one).
+// The image server's program: the tool starts it for each image it mounts (see
+// ../ServerProtocol.h), and it is of no use on its own. It is linked to the shared C library, so
+// that starting it costs an exec of a small program and not a copy of the static tool, and
+// libudfread loads beside the C library already there (a static program's dlopen loads a second
+// one).
 
 // The FUSE version the server is written against, for every FUSE header below.
 #define FUSE_USE_VERSION 35
@@ -22,12 +23,12 @@
 #include <ctime>
 #include <memory>
 
-#include "../DiagnosticPrint.h"
-#include "ImageServer.h"
-#include "MountLog.h"
-#include "StderrCapture.h"
-#include "UdfReadLibrary.h"
-#include "VolumeOperations.h"
+#include "platform/DiagnosticPrint.h"
+#include "platform/image/MountLog.h"
+#include "platform/image/ServerProtocol.h"
+#include "platform/image/server/StderrCapture.h"
+#include "platform/image/server/UdfReadLibrary.h"
+#include "platform/image/server/VolumeOperations.h"
 #include "services/Confinement.h"
 
 namespace zel {

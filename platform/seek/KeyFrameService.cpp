@@ -8,10 +8,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "KeyFrameSeek.h"
-#include "TitleTimeline.h"
 #include "base/DiscInput.h"
 #include "base/LocalOpen.h"
+#include "platform/seek/KeyFrameSeek.h"
+#include "platform/seek/TitleTimeline.h"
 #include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"

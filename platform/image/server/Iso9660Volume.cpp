@@ -1,4 +1,4 @@
-#include "Iso9660Volume.h"
+#include "platform/image/server/Iso9660Volume.h"
 
 #include <cdio/ds.h>
 #include <cdio/iso9660.h>

@@ -1,4 +1,4 @@
-#include "MountFolders.h"
+#include "platform/image/run/MountFolders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "../ChildSignals.h"
-#include "../PathUtil.h"
-#include "MountLog.h"
+#include "platform/ChildSignals.h"
+#include "platform/PathUtil.h"
+#include "platform/image/MountLog.h"
 
 namespace zel {
 namespace {

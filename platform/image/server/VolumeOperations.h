@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "Iso9660Volume.h"
-#include "UdfReadLibrary.h"
+#include "platform/image/server/Iso9660Volume.h"
+#include "platform/image/server/UdfReadLibrary.h"
 
 namespace zel {
 

@@ -2,7 +2,7 @@
 // container stores them (Matroska, MP4, most transport streams). An MPEG program stream
 // stamps a reference frame with its decode time only, so such a key frame is decoded, with
 // this stream's decoder alone and from that packet on, to learn when it is presented.
-#include "KeyFrameSeek.h"
+#include "platform/seek/KeyFrameSeek.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "MatroskaCues.h"
+#include "platform/seek/MatroskaCues.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "DiscTitles.h"
+#include "platform/disc/DiscTitles.h"
 #include "services/DiscServices.h"
 
 namespace zel {

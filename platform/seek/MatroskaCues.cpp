@@ -5,7 +5,7 @@
 // first bytes hold every cue point when there are few. They are read through the input's own
 // read and seek functions, and the input is put back where its buffer ends: what the buffer
 // holds stays valid, and the demuxer reads on as if nothing had been read.
-#include "MatroskaCues.h"
+#include "platform/seek/MatroskaCues.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The tool's own confinement, armed by the command line and taken at its first input.
-#include "ToolConfinement.h"
+#include "platform/confinement/ToolConfinement.h"
 
-#include "BluRayLibrary.h"
-#include "LibraryLogs.h"
+#include "platform/LibraryLogs.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
 #include "services/Confinement.h"
 
 namespace zel {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "DiscTitles.h"
-#include "DvdChecks.h"
-#include "LibraryLogs.h"
-#include "PathUtil.h"
+#include "platform/LibraryLogs.h"
+#include "platform/PathUtil.h"
+#include "platform/disc/DiscTitles.h"
+#include "platform/disc/dvd/DvdChecks.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 

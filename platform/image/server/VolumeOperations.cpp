@@ -1,4 +1,4 @@
-#include "VolumeOperations.h"
+#include "platform/image/server/VolumeOperations.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ImageVolume.h"
-#include "MountLog.h"
-#include "StderrCapture.h"
+#include "platform/image/MountLog.h"
+#include "platform/image/server/ImageVolume.h"
+#include "platform/image/server/StderrCapture.h"
 
 namespace zel {
 namespace {

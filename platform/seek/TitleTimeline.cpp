@@ -3,7 +3,7 @@
 // sectors across the files as the information files do). A Blu-ray title is put together
 // from its play items: the key frames of each clip between its in and out times, from the
 // clip's entry-point map where it has one, else read from the clip's stream.
-#include "TitleTimeline.h"
+#include "platform/seek/TitleTimeline.h"
 
 #include <dvdread/dvd_reader.h>
 
@@ -19,10 +19,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "BluRayLibrary.h"
-#include "DiscTitles.h"
-#include "KeyFrameSeek.h"
 #include "base/LocalOpen.h"
+#include "platform/disc/DiscTitles.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
+#include "platform/seek/KeyFrameSeek.h"
 
 namespace zel {
 namespace {

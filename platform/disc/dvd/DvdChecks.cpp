@@ -5,7 +5,7 @@
 // the file gives an allocation of up to 4 GiB that the read then fails to fill. A title set
 // cannot be read without its own two tables, and a real disc's tables lie inside their file:
 // so every such table must.
-#include "DvdChecks.h"
+#include "platform/disc/dvd/DvdChecks.h"
 
 namespace zel {
 namespace {

@@ -1,4 +1,4 @@
-#include "BluRayLibrary.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 // count of a clip's extent start points (extension data 2.4) makes the library allocate up to
 // 16 GiB and read for hours. So every table that the library walks must lie inside the file;
 // a file that fails counts as missing, as a damaged one does.
-#include "BluRayChecks.h"
+#include "platform/disc/bluray/BluRayChecks.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "PathUtil.h"
 #include "SyscallFilters.h"
-#include "ToolConfinement.h"
+#include "platform/PathUtil.h"
+#include "platform/confinement/ToolConfinement.h"
 #include "services/MediaServices.h"
 
 // The kernel's headers of the oldest build machine may predate the later Landlock rights;
@@ -221,7 +221,7 @@ bool dropCapabilities() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// The filters are compiled when the tool is built (platform/SyscallFilterGenerator.cpp), for
+// The filters are compiled when the tool is built (SyscallFilterGenerator.cpp), for
 // the architecture it runs on: loading one is a single system call.
 #if defined(__x86_64__)
 static_assert(ZEL_SYSCALL_FILTER_ARCH == AUDIT_ARCH_X86_64, "filters of another architecture");

@@ -1,4 +1,4 @@
-#include "ServerWatch.h"
+#include "platform/image/run/ServerWatch.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "../ChildSignals.h"
+#include "platform/ChildSignals.h"
 
 namespace zel {
 namespace {

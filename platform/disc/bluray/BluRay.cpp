@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "BluRayChecks.h"
-#include "BluRayLibrary.h"
-#include "ChildSignals.h"
-#include "DiscTitles.h"
-#include "PathUtil.h"
-#include "ServedImages.h"
+#include "platform/ChildSignals.h"
+#include "platform/PathUtil.h"
+#include "platform/ServedImages.h"
+#include "platform/disc/DiscTitles.h"
+#include "platform/disc/bluray/BluRayChecks.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
 #include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"

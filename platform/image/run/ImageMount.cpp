@@ -1,5 +1,5 @@
 // ISO images (UDF, as on DVD and Blu-ray discs, or ISO 9660) mounted read-only through FUSE,
-// each served by a child process (ImageServer.h). As root the mount lives in a private mount
+// each served by a child process (../ServerProtocol.h). As root the mount lives in a private mount
 // namespace, in a folder of a tmpfs laid over TMPDIR there (MountFolders.h), so the kernel
 // drops both with the processes however they end, and the run removes nothing. Otherwise it lives
 // in the caller's namespace and only fusermount3 may remove it: the server does so whenever
@@ -24,14 +24,14 @@
 #include <memory>
 #include <string>
 
-#include "../BluRayLibrary.h"
-#include "../LibraryLogs.h"
-#include "../PathUtil.h"
-#include "../ServedImages.h"
-#include "ImageServer.h"
-#include "MountFolders.h"
-#include "MountLog.h"
-#include "ServerWatch.h"
+#include "platform/LibraryLogs.h"
+#include "platform/PathUtil.h"
+#include "platform/ServedImages.h"
+#include "platform/disc/bluray/BluRayLibrary.h"
+#include "platform/image/MountLog.h"
+#include "platform/image/run/MountFolders.h"
+#include "platform/image/run/ServerSpawn.h"
+#include "platform/image/run/ServerWatch.h"
 #include "services/DiscServices.h"
 
 namespace zel {

@@ -1,11 +1,11 @@
 // Compiles the system-call filter of each parsing process once, when the tool is built, for the
 // architecture the tool is built for, and writes the programs as a header that
-// platform/Confinement.cpp loads. Compiling them with libseccomp in every process took longer
-// than the rest of the confinement together.
-// Usage: SyscallFilterGenerator ARCH OUTPUT, ARCH as libseccomp names it (x86_64, aarch64, arm).
-// It runs on the build machine: a cross build names its target and libseccomp translates each
-// system call to that architecture's number. The arguments compared below (open flags, ioctl
-// requests, clone flags, prctl options) have the same values on every architecture shipped.
+// platform/confinement/Confinement.cpp loads. Compiling them with libseccomp in every process took
+// longer than the rest of the confinement together. Usage: SyscallFilterGenerator ARCH OUTPUT, ARCH
+// as libseccomp names it (x86_64, aarch64, arm). It runs on the build machine: a cross build names
+// its target and libseccomp translates each system call to that architecture's number. The
+// arguments compared below (open flags, ioctl requests, clone flags, prctl options) have the same
+// values on every architecture shipped.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <sched.h>
@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string text =
-        "// Made by platform/SyscallFilterGenerator.cpp when the tool is built: do not edit.\n"
+        "// Made by platform/confinement/SyscallFilterGenerator.cpp when the tool is built: do not "
+        "edit.\n"
         "#pragma once\n\n#include <linux/filter.h>\n\n";
     text += "#define ZEL_SYSCALL_FILTER_ARCH " + std::to_string(arch) + "u  // " + argv[1] + "\n\n";
     text += "namespace zel {\nnamespace syscall_filters {\n";
