@@ -46,12 +46,22 @@ for folder in "${!below[@]}"; do
              --include='*.cpp' --include='*.h' | sed -E 's|:#include "([a-z]+)/$|:\1|')
 done
 
-# Above platform/, only the declarations in services/ reach it. The image fuzz target is the
-# one exception: it walks the image server's reading, which no service offers without a mount.
-if above=$(cd "$source_dir" && grep -rln '#include "platform/' \
-             --include='*.cpp' --include='*.h' . | grep -v '^\./platform/' | grep -v '^\./build' |
-             grep -vx '\./tests/fuzz/FuzzImageVolume\.cpp'); then
-  echo "platform/ included from:"; echo "$above"; failures=$((failures + 1))
-fi
+# Above platform/, only the declarations in services/ reach it, with two exceptions:
+# - the table tests of platform/'s pure checkers lie in tests/platform/, whose folders mirror
+#   platform/'s, and each may include the headers of the one folder it mirrors
+#   (tests/platform/disc/dvd/DvdChecksTest.cpp those of platform/disc/dvd/, and no other);
+# - the image fuzz target walks the image server's reading, which no service offers without a
+#   mount.
+while IFS=: read -r file header; do
+  case $file in
+    ./tests/fuzz/FuzzImageVolume.cpp) continue ;;
+    ./tests/platform/*)
+      mirrored=platform/${file#./tests/platform/}
+      [[ $(dirname "$header") == "$(dirname "$mirrored")" ]] && continue ;;
+  esac
+  echo "$file includes $header, a platform/ header"; failures=$((failures + 1))
+done < <(cd "$source_dir" && grep -rHoE '^#include "platform/[^"]+"' --include='*.cpp' --include='*.h' \
+           --exclude-dir=build --exclude-dir='build-*' . | grep -v '^\./platform/' |
+           sed -E 's|:#include "(.*)"$|:\1|')
 echo "layers: $failures failure(s)"
 [[ $failures == 0 ]]
