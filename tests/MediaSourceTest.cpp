@@ -302,16 +302,54 @@ TEST(DiscServices, BluRayMainClipIsTheFirstLongestOfTheMainTitle) {
     EXPECT_EQ(zel::BDClose(disc), 0);
 }
 
-// Damaged discs that once crashed libbluray while it described the main title: they end
-// with a status.
-TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatus) {
-    for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
-        ToolRun run = runTool({"-j", "-i", fixture(disc), "-tracks"});
-        EXPECT_TRUE(run.status == 0 || run.status == 4) << disc << " " << run.status;
-        EXPECT_EQ(run.err, "") << disc;
-        EXPECT_EQ(run.out.back(), '\n');
+// Damaged discs that once crashed libbluray while it described the main title end with their
+// status, as released and under the sanitizers, where the library's bad reads are caught.
+struct DamagedDiscCase {
+    const char* disc;
+    int status;
+};
+
+struct Flavour {
+    const char* name;
+    const char* tool;  // nullptr where this build has none
+};
+
+void PrintTo(const Flavour& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class DamagedDiscThatCrashedTheLibrary : public testing::TestWithParam<Flavour> {};
+
+TEST_P(DamagedDiscThatCrashedTheLibrary, EndsWithItsStatus) {
+    if (GetParam().tool == nullptr) {
+        GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
+                        "under qemu-user, so cross builds leave it out";
+    }
+    const DamagedDiscCase discs[] = {{"BD_REGRESS_CLPI", 4}, {"BD_REGRESS_MPLS", 0}};
+    for (const DamagedDiscCase& c : discs) {
+        for (const char* command : {"-tracks", "-atracks"}) {
+            ToolRun run = runToolBinary(GetParam().tool, {"-j", "-i", fixture(c.disc), command});
+            EXPECT_EQ(run.status, c.status) << c.disc << " " << command << run.err;
+            EXPECT_EQ(run.err, "") << c.disc << " " << command;
+            EXPECT_NE(run.out.find("\"Status\":\"" + std::to_string(c.status) + "\""),
+                      std::string::npos)
+                << c.disc << " " << command << ": " << run.out;
+        }
     }
 }
+
+#ifdef ZEL_ASAN_TOOL
+const char* const kSanitizedTool = ZEL_ASAN_TOOL;
+#else
+const char* const kSanitizedTool = nullptr;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Builds, DamagedDiscThatCrashedTheLibrary,
+                         testing::Values(Flavour{"Released", ZEL_TOOL},
+                                         Flavour{"Sanitized", kSanitizedTool}),
+                         [](const testing::TestParamInfo<Flavour>& info) {
+                             return info.param.name;
+                         });
 
 // Navigation files whose tables claim more than the file holds, on which libbluray would read
 // for seconds (sub-paths) or hours (extent start points) and libdvdread allocate what they
@@ -382,24 +420,6 @@ TEST(MediaSource, DamagedTitleSetFilesArePassedOver) {
             EXPECT_NE(run.out.find("\"TrackLanguage\":\"fr\""), std::string::npos) << run.out;
         }
     }
-}
-
-// The same discs under the sanitizers, where the library's bad reads are caught.
-TEST(MediaSource, DamagedDiscsThatCrashedTheLibraryEndWithAStatusUnderSanitizers) {
-#ifdef ZEL_ASAN_TOOL
-    for (const char* disc : {"BD_REGRESS_CLPI", "BD_REGRESS_MPLS"}) {
-        ToolRun run = runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture(disc), "-tracks"});
-        EXPECT_TRUE(run.status == 0 || run.status == 4) << disc << " " << run.status;
-        EXPECT_EQ(run.err, "") << disc;
-        EXPECT_EQ(run.out.back(), '\n');
-    }
-    ToolRun asan =
-        runToolBinary(ZEL_ASAN_TOOL, {"-j", "-i", fixture("BD_REGRESS_CLPI"), "-atracks"});
-    EXPECT_EQ(asan.status, 4) << asan.out;
-#else
-    GTEST_SKIP() << "no sanitizer build here: AddressSanitizer's shadow memory does not map "
-                    "under qemu-user, so cross builds leave it out";
-#endif
 }
 
 // An image whose folder holds a record with a name reaching past the record, which

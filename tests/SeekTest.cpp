@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,8 @@ struct SeekCase {
     const char* media;  // the file ffprobe reads: the input itself, or a disc's main title
     const char* streams;
     const char* asked;
-    double seconds;  // the position the asked text stands for
+    double seconds;                // the position the asked text stands for
+    const char* format = nullptr;  // -x or -j, which -ss does not heed
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) {
@@ -90,11 +92,13 @@ TEST_P(SeekAgainstFfprobe, LandsOnTheKeyFrameAtOrBeforeThePosition) {
     ASSERT_FALSE(p.keyFrames.empty());
     double expected = expectedAnswer(p, c.seconds);
     ASSERT_GE(expected, 0);
-    ToolRun run = runTool({"-i", fixture(c.input), "-ss", c.asked});
+    std::vector<std::string> args{"-i", fixture(c.input), "-ss", c.asked};
+    if (c.format) args.insert(args.begin(), c.format);
+    ToolRun run = runTool(args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    ASSERT_FALSE(run.out.empty());
-    ASSERT_EQ(run.out.back(), '\n');
+    // Seconds with six decimals, and a newline.
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("[0-9]+\\.[0-9]{6}\n"))) << run.out;
     EXPECT_NEAR(std::atof(run.out.c_str()), expected, 2e-6) << run.out;
 }
 
@@ -109,9 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SeekCase{"MkvMidGop", "gop2s.mkv", "gop2s.mkv", "v:0", "5", 5},
         SeekCase{"MkvFirstGop", "gop2s.mkv", "gop2s.mkv", "v:0", "1", 1},
+        // The number's text ends where its digits do; the report formats change nothing.
+        SeekCase{"MkvTextAfterTheNumber", "gop2s.mkv", "gop2s.mkv", "v:0", "7x", 7},
+        SeekCase{"MkvWithJsonFormat", "gop2s.mkv", "gop2s.mkv", "v:0", "5", 5, "-j"},
+        SeekCase{"MkvWithXmlFormat", "gop2s.mkv", "gop2s.mkv", "v:0", "5", 5, "-x"},
         SeekCase{"MkvPastEnd", "gop2s.mkv", "gop2s.mkv", "v:0", "1000", 1000},
         SeekCase{"MkvPastIntRange", "gop2s.mkv", "gop2s.mkv", "v:0", "4294967301", kIntMax},
         SeekCase{"MkvJustPastIntMax", "gop2s.mkv", "gop2s.mkv", "v:0", "2147483648", kIntMax},
+        // gop2s.ts starts at 1.4 s: the answer counts from there, and is a key frame's, not
+        // that of the packet nearest the position.
         SeekCase{"TsMidGop", "gop2s.ts", "gop2s.ts", "v:0", "5", 5},
         SeekCase{"TsOnKeyFrameBoundary", "gop2s.ts", "gop2s.ts", "v:0", "2", 2},
         SeekCase{"TsLate", "gop2s.ts", "gop2s.ts", "v:0", "17", 17},
@@ -315,27 +325,6 @@ TEST(Seek, AFailedReadOrAnExpiredDeadlineFailsTheQuery) {
         EXPECT_EQ(faulted.out, "") << fault;
         EXPECT_EQ(faulted.err, "get " + file + " media info errot\n") << fault;
     }
-}
-
-TEST(Seek, KnownAnswersOnTwoSecondGops) {
-    EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");
-    EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "1"}).out, "0.000000\n");
-    EXPECT_EQ(runTool({"-i", fixture("gop2s.mkv"), "-ss", "7x"}).out, "6.000000\n");
-    EXPECT_EQ(runTool({"-j", "-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");
-    EXPECT_EQ(runTool({"-x", "-i", fixture("gop2s.mkv"), "-ss", "5"}).out, "4.000000\n");
-}
-
-// An MPEG-TS file starting at 1.4 s answers from 0, and its answer is a key frame, not the
-// packet nearest the position.
-TEST(Seek, TransportStreamAnswersFromZeroOnAKeyFrame) {
-    Probe p = probe(fixture("gop2s.ts"), "v:0");
-    ASSERT_GT(p.start, 1.0);
-    double answer = std::atof(runTool({"-i", fixture("gop2s.ts"), "-ss", "5"}).out.c_str());
-    bool onKeyFrame = false;
-    for (double key : p.keyFrames) onKeyFrame |= std::abs(key - p.start - answer) < 2e-6;
-    EXPECT_TRUE(onKeyFrame) << answer;
-    EXPECT_LE(answer, 5.0);
-    EXPECT_GT(answer, 3.0);
 }
 
 // An image is mounted for the query and released before the run ends, also when the query
