@@ -2,19 +2,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "services/DiscServices.h"
@@ -126,38 +121,6 @@ TEST_F(PrivateTmp, FileInTheWorkingFolderNamedLikeTheMountSourceIsNotTheDisc) {
     EXPECT_EQ(run.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
 }
 
-// Images with looping or impossible UDF structures end by themselves with a status, and leave
-// nothing. A loop inside the reader is ended by the server's watchdog; a size no image can
-// hold is refused at once.
-TEST_F(PrivateTmp, HostileImagesEndWithAStatusAndLeaveNothing) {
-    adoptOrphans();
-    const std::pair<const char*, int> cases[] = {
-        {"udf_file_extent_loop.iso", 6}, {"udf_folder_extent_loop.iso", 4},
-        {"udf_ifo_extent_loop.iso", 6},  {"udf_extent_past_end.iso", 4},
-        {"udf_folder_cycle.iso", 0},     {"udf_sequence_loop.iso", 2},
-        {"udf_huge_index.iso", 0},       {"udf_huge_stream.iso", 6},
-    };
-    std::vector<pid_t> runs;
-    for (const auto& c : cases)
-        runs.push_back(startTool({"-i", fixture(c.first), "-tracks"}, tmp_));
-    for (size_t i = 0; i < runs.size(); ++i)
-        EXPECT_EQ(waitTool(runs[i]), cases[i].second) << cases[i].first;
-    expectNothingLeft(tmp_, "hostile images");
-}
-
-// Without a FUSE device the image cannot be mounted: status 2, and -debug says why.
-TEST(IsoImage, NoFuseDeviceGivesMountFailureWithItsReason) {
-    SKIP_UNLESS_ROOT();
-    ToolRun run = runToolWithPrivateLog({"-debug", "-i", fixture("dvd.iso"), "-atracks"}, "",
-                                        "mount --bind /dev/null /dev/fuse");
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find("failed (no /dev/fuse, or no right to mount)"), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("[ZelMediaFileHandle:113 resolvePath] mount "), std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
-}
-
 // The image server's program must lie beside the tool: where it cannot be run, status 2, and
 // -debug names it and says why.
 TEST(IsoImage, ServerProgramThatCannotRunGivesMountFailureWithItsReason) {
@@ -175,71 +138,6 @@ TEST(IsoImage, ServerProgramThatCannotRunGivesMountFailureWithItsReason) {
         << run.err;
 #endif
     EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + fixture("dvd.iso")});
-}
-
-struct KillCase {
-    const char* name;
-    int signal;
-};
-
-void PrintTo(const KillCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// The scratch folder goes in TearDown, so a failed check does not leave it behind.
-class KilledDuringProbe : public PrivateTmp, public testing::WithParamInterface<KillCase> {};
-
-TEST_P(KilledDuringProbe, LeavesNothing) {
-    adoptOrphans();
-    const std::string& tmp = tmp_;
-    int caught = 0;
-    for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
-        pid_t pid = startTool({"-i", fixture("FILM.Iso"), "-tracks"}, tmp);
-        if (stopWhileMounted(pid, tmp)) {
-            // A root run mounts in a tmpfs over TMPDIR in its own namespace: nothing of it is
-            // in TMPDIR itself even while it is mounted.
-            if (geteuid() == 0) {
-                EXPECT_EQ(entries(tmp), std::vector<std::string>{});
-            }
-            kill(pid, GetParam().signal);
-            kill(pid, SIGCONT);
-            EXPECT_EQ(waitTool(pid), 128 + GetParam().signal);
-            caught = 1;
-        } else {
-            waitTool(pid);
-        }
-        expectNothingLeft(tmp, "attempt " + std::to_string(attempt));
-    }
-    ASSERT_EQ(caught, 1) << "no run was caught with its image mounted";
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, KilledDuringProbe,
-                         testing::Values(KillCase{"Term", SIGTERM}, KillCase{"Int", SIGINT},
-                                         KillCase{"Hup", SIGHUP}, KillCase{"Kill", SIGKILL}),
-                         [](const testing::TestParamInfo<KillCase>& info) {
-                             return info.param.name;
-                         });
-
-// Signals at seeded random moments of a run on either kind of image: during the mount, the
-// disc probe, the Blu-ray title query (its own child) or the teardown.
-TEST_F(PrivateTmp, SignalsAtRandomMomentsLeaveNothing) {
-    adoptOrphans();
-    const std::string& tmp = tmp_;
-    std::mt19937 random(15);
-    for (const char* image : {"FILM.Iso", "dvd.iso"}) {
-        for (int signal : {SIGKILL, SIGTERM}) {
-            for (int run = 0; run < 10; ++run) {
-                const int delayUs = std::uniform_int_distribution<int>(0, 400000)(random);
-                pid_t pid = startTool({"-i", fixture(image), "-tracks"}, tmp);
-                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-                kill(pid, signal);
-                int status = waitTool(pid);
-                EXPECT_TRUE(status == 0 || status == 128 + signal) << status;
-                expectNothingLeft(tmp, std::string(image) + " signal " + std::to_string(signal) +
-                                           " after " + std::to_string(delayUs) + " us");
-            }
-        }
-    }
 }
 
 struct ManyFilesCase {

@@ -1,7 +1,9 @@
-// The tool run by an ordinary user, as a media server's service account runs it: the same
-// answers as root's, nothing left after any run or kill, and status 2 at once where the user
-// may not mount. Without root an image is mounted through the setuid fusermount3 in the
-// caller's own mount namespace, so every check here looks at that namespace.
+// The tool run by root and by an ordinary user, as a media server's service account runs it:
+// the same answers, the same status on damaged images, nothing left after any run or kill,
+// and status 2 at once where the image cannot be mounted; the tables of the cases that hold
+// for both run each row both ways. Without root an image is mounted through the setuid
+// fusermount3 in the caller's own mount namespace, so every check here looks at that
+// namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -187,59 +189,108 @@ TEST_F(AsUser, ReportsWhatRootReports) {
     }
 }
 
-// Damaged images end as they do for root, through the server's watchdogs or its refusals,
-// and the user's mounts go with them.
-TEST_F(AsUser, HostileImagesEndAsForRootAndLeaveNothing) {
-    const char* const images[] = {
-        "udf_file_extent_loop.iso", "udf_folder_extent_loop.iso", "udf_ifo_extent_loop.iso",
-        "udf_extent_past_end.iso",  "udf_folder_cycle.iso",       "udf_sequence_loop.iso",
-        "udf_huge_index.iso",       "udf_huge_stream.iso",
+// The twins of one test, the run made by root and the run made by the user: each row of
+// their tables runs once each way.
+struct Runner {
+    const char* name;
+    bool asUser;
+};
+
+void PrintTo(const Runner& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class AsRootOrUser : public AsUser, public testing::WithParamInterface<Runner> {
+  protected:
+    bool asUser() const { return GetParam().asUser; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runners, AsRootOrUser,
+                         testing::Values(Runner{"Root", false}, Runner{"User", true}),
+                         [](const testing::TestParamInfo<Runner>& info) {
+                             return info.param.name;
+                         });
+
+// Images with looping or impossible UDF structures end by themselves with their status and
+// leave nothing, whoever runs the tool. A loop inside the reader is ended by the server's
+// watchdog; a size no image can hold is refused at once.
+TEST_P(AsRootOrUser, HostileImagesEndWithTheirStatusAndLeaveNothing) {
+    const std::pair<const char*, int> cases[] = {
+        {"udf_file_extent_loop.iso", 6}, {"udf_folder_extent_loop.iso", 4},
+        {"udf_ifo_extent_loop.iso", 6},  {"udf_extent_past_end.iso", 4},
+        {"udf_folder_cycle.iso", 0},     {"udf_sequence_loop.iso", 2},
+        {"udf_huge_index.iso", 0},       {"udf_huge_stream.iso", 6},
     };
-    std::vector<pid_t> roots, users;
-    for (const char* name : images) {
-        const std::vector<std::string> args{"-i", image(name), "-tracks"};
-        roots.push_back(startCommand(command(false, args), tmp_));
-        users.push_back(startCommand(command(true, args), tmp_));
-    }
-    for (size_t i = 0; i < users.size(); ++i) {
-        int root = waitTool(roots[i]);
-        EXPECT_EQ(waitTool(users[i]), root) << images[i];
-    }
+    std::vector<pid_t> runs;
+    for (const auto& c : cases)
+        runs.push_back(startCommand(command(asUser(), {"-i", image(c.first), "-tracks"}), tmp_));
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ(waitTool(runs[i]), cases[i].second) << cases[i].first;
     expectNothingLeft(tmp_, "hostile images");
 }
 
-// A killed run's server takes the mount and the folder along, through fusermount3: the
-// user's mount lives in the caller's namespace, which outlives the run.
-TEST_F(AsUser, KillsLeaveNothing) {
-    std::mt19937 random(1515);
-    int caughtMounted = 0;
+struct KillCase {
+    const char* name;
+    bool asUser;
+    int signal;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KilledRun : public AsUser, public testing::WithParamInterface<KillCase> {};
+
+// A run killed while its image is mounted, or at seeded random moments (during the mount, the
+// disc probe, the Blu-ray title query or the teardown), leaves nothing. A root run's mount
+// goes with the mount namespace of its own; a user's lives in the caller's namespace, which
+// outlives the run, and the server takes it and its folder along through fusermount3.
+TEST_P(KilledRun, LeavesNothing) {
+    const KillCase& c = GetParam();
+    std::mt19937 random(1515 + c.signal);
     for (const char* name : {"FILM.Iso", "dvd.iso"}) {
         const std::vector<std::string> args{"-i", image(name), "-tracks"};
-        for (int signal : {SIGKILL, SIGTERM, SIGINT}) {
-            const std::string what = std::string(name) + " signal " + std::to_string(signal);
-            pid_t pid = startCommand(command(true, args), tmp_);
-            if (stopWhileMounted(pid, tmp_)) {
-                ++caughtMounted;
-                kill(pid, signal);
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            const std::string what = std::string(name) + " attempt " + std::to_string(attempt);
+            pid_t pid = startCommand(command(c.asUser, args), tmp_);
+            caught = stopWhileMounted(pid, tmp_);
+            if (caught) {
+                // A root run mounts in a tmpfs over TMPDIR in its own namespace: nothing of it
+                // is in TMPDIR itself even while it is mounted.
+                if (!c.asUser) {
+                    EXPECT_EQ(entries(tmp_), std::vector<std::string>{}) << what;
+                }
+                kill(pid, c.signal);
                 kill(pid, SIGCONT);
-                EXPECT_EQ(waitTool(pid), 128 + signal) << what;
+                EXPECT_EQ(waitTool(pid), 128 + c.signal) << what;
             } else {
                 waitTool(pid);
             }
             expectNothingLeft(tmp_, what + " while mounted");
-            for (int again = 0; again < 6; ++again) {
-                const int delayUs = std::uniform_int_distribution<int>(0, 400000)(random);
-                pid = startCommand(command(true, args), tmp_);
-                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-                kill(pid, signal);
-                int status = waitTool(pid);
-                EXPECT_TRUE(status == 0 || status == 128 + signal) << what << ": " << status;
-                expectNothingLeft(tmp_, what + " after " + std::to_string(delayUs) + " us");
-            }
+        }
+        EXPECT_TRUE(caught) << name << ": no run was caught with its image mounted";
+        for (int again = 0; again < 5; ++again) {
+            const int delayUs = std::uniform_int_distribution<int>(0, 400000)(random);
+            const std::string what =
+                std::string(name) + " after " + std::to_string(delayUs) + " us";
+            pid_t pid = startCommand(command(c.asUser, args), tmp_);
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            kill(pid, c.signal);
+            const int status = waitTool(pid);
+            EXPECT_TRUE(status == 0 || status == 128 + c.signal) << what << ": " << status;
+            expectNothingLeft(tmp_, what);
         }
     }
-    EXPECT_GT(caughtMounted, 0) << "no run was caught with its image mounted";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KilledRun,
+    testing::Values(KillCase{"RootTerm", false, SIGTERM}, KillCase{"RootInt", false, SIGINT},
+                    KillCase{"RootHup", false, SIGHUP}, KillCase{"RootKill", false, SIGKILL},
+                    KillCase{"UserTerm", true, SIGTERM}, KillCase{"UserInt", true, SIGINT},
+                    KillCase{"UserHup", true, SIGHUP}, KillCase{"UserKill", true, SIGKILL}),
+    [](const testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 // When the tool and its server are killed outright together (a whole process group, the
 // out-of-memory killer), nothing of theirs runs again: a mount without a server and its
@@ -310,31 +361,41 @@ TEST_F(AsUser, DebugLogAsRootWritesIt) {
     }
 }
 
-// Without the right to mount, an image fails with status 2 at once (the server's start-up
-// watchdog would take 5 s) and leaves nothing; stderr stays quiet without -debug.
-TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
+// Where the image cannot be mounted, the run fails with status 2 at once (the server's
+// start-up watchdog would take 5 s) and leaves nothing; stderr stays quiet without -debug, and
+// -debug says why. Root and the user may lack a FUSE device; the user may also lack the right
+// to mount. Once it is back, the same runner mounts again.
+TEST_F(AsUser, AnImageThatCannotBeMountedFailsAtOnce) {
     struct Case {
         const char* name;
+        bool asUser;
         mode_t fuseMode;
+        bool noDevice;  // /dev/null stands where the FUSE device was
         // Applied to fusermount3 in the test's namespace.
         unsigned long extraFlags;
         bool hidden;
-        // What fusermount3 or libfuse says, shown with -debug.
+        // What fusermount3 or libfuse says, shown with -debug; root mounts without them.
         const char* reason;
     };
     const Case cases[] = {
-        {"FUSE device open to root only", 0600, 0, false,
+        {"root without a FUSE device", false, 0666, true, 0, false, nullptr},
+        {"user without a FUSE device", true, 0666, true, 0, false,
+         "[libfuse:0 fuse_mount] fusermount3: mount failed: Invalid argument"},
+        {"FUSE device open to root only", true, 0600, false, 0, false,
          "[libfuse:0 fuse_mount] fusermount3: failed to open /dev/fuse: Permission denied"},
-        {"fusermount3 without its setuid right", 0666, MS_NOSUID, false,
+        {"fusermount3 without its setuid right", true, 0666, false, MS_NOSUID, false,
          "[libfuse:0 fuse_mount] fusermount3: mount failed: Operation not permitted"},
-        {"no fusermount3", 0666, 0, true,
+        {"no fusermount3", true, 0666, false, 0, true,
          "[libfuse:0 fuse_mount] fuse: failed to exec fusermount3: Permission denied"},
     };
-    const std::vector<std::string> args{"-i", image("FILM.Iso"), "-tracks"};
-    const ToolRun mounted = run(false, args);
-    ASSERT_EQ(mounted.status, 0);
     for (const Case& c : cases) {
+        const std::vector<std::string> args{"-i", image("FILM.Iso"), "-tracks"};
+        const ToolRun mounted = run(c.asUser, args);
+        ASSERT_EQ(mounted.status, 0) << c.name;
         openFuseDevice(c.fuseMode);
+        if (c.noDevice) {
+            ASSERT_EQ(mount("/dev/null", "/dev/fuse", nullptr, MS_BIND, nullptr), 0);
+        }
         if (c.extraFlags != 0) {
             ASSERT_EQ(mount(kFusermount, kFusermount, nullptr, MS_BIND, nullptr), 0);
             ASSERT_EQ(mount(nullptr, kFusermount, nullptr,
@@ -347,12 +408,12 @@ TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
         }
 
         auto start = std::chrono::steady_clock::now();
-        ToolRun user = run(true, args);
+        ToolRun failed = run(c.asUser, args);
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(user.status, 2) << c.name;
-        EXPECT_NE(user.out.find("<Reason>Mount iso failed.</Reason>"), std::string::npos)
-            << c.name << user.out;
-        EXPECT_EQ(user.err, "") << c.name;
+        EXPECT_EQ(failed.status, 2) << c.name;
+        EXPECT_NE(failed.out.find("<Reason>Mount iso failed.</Reason>"), std::string::npos)
+            << c.name << failed.out;
+        EXPECT_EQ(failed.err, "") << c.name;
 #ifndef ZEL_EMULATOR
         // Under qemu-user the tool's own start-up takes a second or more of that.
         EXPECT_LT(took, std::chrono::seconds(4)) << c.name << ": waited for a watchdog";
@@ -361,21 +422,33 @@ TEST_F(AsUser, WithoutTheRightToMountAnImageFailsAtOnce) {
 #endif
         expectNothingLeft(tmp_, c.name);
 
-        DebugRun debug = debugRun(true, {"-debug", "-i", image("FILM.Iso"), "-tracks"});
+        DebugRun debug = debugRun(c.asUser, {"-debug", "-i", image("FILM.Iso"), "-tracks"});
         EXPECT_EQ(debug.run.status, 2) << c.name;
+        EXPECT_NE(debug.run.err.find("[ZelMediaFileHandle:113 resolvePath] mount "),
+                  std::string::npos)
+            << c.name << debug.run.err;
         EXPECT_NE(debug.run.err.find("failed (no /dev/fuse, or no right to mount)"),
                   std::string::npos)
             << c.name << debug.run.err;
-        EXPECT_NE(debug.run.err.find(c.reason), std::string::npos) << c.name << debug.run.err;
+        if (c.reason) {
+            EXPECT_NE(debug.run.err.find(c.reason), std::string::npos) << c.name << debug.run.err;
+        } else {
+            EXPECT_EQ(debug.run.err.find("[libfuse"), std::string::npos) << c.name << debug.run.err;
+        }
+        // The fresh log folder is root's: a user's record is dropped.
+        const std::vector<std::string> logged{"input file = " + image("FILM.Iso")};
+        EXPECT_EQ(debug.run.log, c.asUser ? std::vector<std::string>{} : logged) << c.name;
         EXPECT_EQ(debug.mountsAtEnd, 0) << c.name;
         expectNothingLeft(tmp_, std::string(c.name) + " -debug");
 
+        if (c.noDevice) {
+            ASSERT_EQ(umount2("/dev/fuse", 0), 0);
+        }
         if (c.extraFlags != 0 || c.hidden) {
             ASSERT_EQ(umount2(kFusermount, 0), 0);
         }
-        // The same user mounts again once the right is back.
         openFuseDevice(0666);
-        ToolRun back = run(true, args);
+        ToolRun back = run(c.asUser, args);
         EXPECT_EQ(back.status, 0) << c.name << back.err;
         EXPECT_EQ(back.out, mounted.out) << c.name;
         expectNothingLeft(tmp_, std::string(c.name) + ", then allowed");
