@@ -10,8 +10,9 @@ extern "C" {
 
 #include "base/DiscInput.h"
 #include "base/LocalOpen.h"
+#include "platform/seek/BluRayTitleTimeline.h"
+#include "platform/seek/DvdTitleTimeline.h"
 #include "platform/seek/KeyFrameSeek.h"
-#include "platform/seek/TitleTimeline.h"
 #include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
