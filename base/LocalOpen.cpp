@@ -91,11 +91,13 @@ const AVInputFormat* suggestedDemuxer(const char* path) {
 #endif
 }
 
-int openFile(const std::string& url, const AVInputFormat* demuxer, AVFormatContext** context) {
+int openFile(const std::string& url, const AVInputFormat* demuxer, int64_t startByte,
+             AVFormatContext** context) {
     *context = allocateContext();
     if (*context == nullptr) return -1;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    if (startByte > 0) av_dict_set_int(&options, "skip_initial_bytes", startByte, 0);
     // A stream's type, codec and tags come from the demuxer (and its packet probing); decoding
     // frames only refines parameters no report prints, and for H.264 it costs several frames.
     // With no decoder allowed, probing reads what it must and decodes nothing.
@@ -112,7 +114,7 @@ int openFile(const std::string& url, const AVInputFormat* demuxer, AVFormatConte
 
 }  // namespace
 
-int openLocalInput(const char* path, AVFormatContext** context) {
+int openLocalInput(const char* path, AVFormatContext** context, int64_t startByte) {
 #if LIBAVFORMAT_VERSION_MAJOR < 58
     av_register_all();
 #endif
@@ -121,10 +123,10 @@ int openLocalInput(const char* path, AVFormatContext** context) {
     if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     std::string url = std::string("file:") + path;
     if (const AVInputFormat* demuxer = suggestedDemuxer(path)) {
-        if (openFile(url, demuxer, context) == 0) return 0;
+        if (openFile(url, demuxer, startByte, context) == 0) return 0;
         // What the suggested demuxer refused, the full probe decides on, as for any file.
     }
-    return openFile(url, nullptr, context);
+    return openFile(url, nullptr, startByte, context);
 }
 
 int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context) {
@@ -257,7 +259,7 @@ ParkedInput& parkedInput() {
 
 }  // namespace
 
-int openTrackInput(const char* path, AVFormatContext** context) {
+int openTrackInput(const char* path, AVFormatContext** context, int64_t startByte) {
     ParkedInput& parked = parkedInput();
     if (parked.context != nullptr && parked.input == InputIdentity::of(path)) {
         *context = parked.context;
@@ -265,7 +267,7 @@ int openTrackInput(const char* path, AVFormatContext** context) {
         parked.input = InputIdentity{};
         return 0;
     }
-    return openLocalInput(path, context);
+    return openLocalInput(path, context, startByte);
 }
 
 namespace {

@@ -107,7 +107,7 @@ int ZelMediaFileHandle::resolvePath() {
 }
 
 int ZelMediaFileHandle::AVOpen(const char* url, AVFormatContext** context) {
-    if (openTrackInput(url, context) != 0) {
+    if (openTrackInput(url, context, zel::getMediaStartOffset(url)) != 0) {
         HANDLE_LOG(site::kOpenMedia, "AVOpen", "open media file %s failed\n", url);
         return kStatusAvFormat;
     }

@@ -1,7 +1,7 @@
 # Debian 12 packages the build needs; sourced by setup.sh and cross.sh.
 # Libraries the tool and its tests link: a cross build installs them for its architecture.
 zel_libraries=(libgtest-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-               libjsoncpp-dev libbluray-dev libdvdread-dev libudfread-dev libfuse3-dev
+               libjsoncpp-dev libbluray-dev libdvdread-dev libdvdnav-dev libudfread-dev libfuse3-dev
                libpugixml-dev libseccomp-dev libbz2-dev liblzma-dev zlib1g-dev)
 # libcdio's development files exist for one architecture at a time, so the build machine's own
 # are asked for by name (a cross build gets its architecture's copy aside, see cross.sh).

@@ -47,5 +47,8 @@ int DVDClose(void* dvd);
 // most `capacity` ids are written, and their count returned. -1 when the file is no such file,
 // or its disc does not say how to find every stream it lists.
 int getListedStreamIds(const char* mediaPath, int32_t* ids, int capacity);
+// Where in that media file its main title begins, in bytes: a DVD title set's VOB file may
+// begin with other titles' cells (an intro before the feature). 0 for any other file.
+int64_t getMediaStartOffset(const char* mediaPath);
 
 }  // namespace zel

@@ -17,6 +17,7 @@ namespace zel {
 struct DvdCell {
     uint32_t firstSector;
     uint32_t lastSector;
+    uint64_t ticks = 0;  // its playback time, 90 kHz
 };
 
 // The main title of a DVD folder (the one DVDGetMainVTSNo names): its title set's VOB files
@@ -51,6 +52,9 @@ bool bluRayMainTitle(void* disc, std::vector<TitleClip>& clips);
 // kind, or its list is not complete.
 int dvdListedStreams(const std::string& mediaPath, int32_t* ids, int capacity);
 int bluRayListedStreams(const std::string& mediaPath, int32_t* ids, int capacity);
+// Where the main title's first cell lies in the VOB file DVDGetMainVTSNo named, in bytes; 0
+// for any other file.
+int64_t dvdMediaStartOffset(const std::string& mediaPath);
 
 // BDMV/<folder>/<file> of a disc from BDOpen, spelled as the disc spells it; empty when absent.
 std::string bluRayFile(void* disc, const char* folder, const std::string& file);

@@ -11,4 +11,8 @@ int getListedStreamIds(const char* mediaPath, int32_t* ids, int capacity) {
     return count >= 0 ? count : bluRayListedStreams(mediaPath, ids, capacity);
 }
 
+int64_t getMediaStartOffset(const char* mediaPath) {
+    return mediaPath == nullptr ? 0 : dvdMediaStartOffset(mediaPath);
+}
+
 }  // namespace zel

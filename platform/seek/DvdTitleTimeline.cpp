@@ -1,12 +1,16 @@
-// A DVD title is read as one program stream made of its cells, in the order the program
-// chain plays them, through the library's reader of a title set's VOB files (which counts
-// sectors across the files as the information files do).
+// A DVD title keeps its own clock: a cell starts where the cells played before it end (their
+// playback times added up, as the information files give them), whatever its time stamps say.
+// Authored discs restart their time stamps per cell or per VOB, and a title that runs through
+// several program chains starts each chain's stamps afresh, so the stamps of two cells cannot
+// be compared. Each cell is therefore read as a program stream of its own, through the
+// library's reader of the title set's VOB files (which counts sectors across the files as the
+// information files do), and a key frame is placed at its cell's start in the title plus its
+// own offset from the cell's first presentation time.
 #include "platform/seek/DvdTitleTimeline.h"
 
 #include <dvdread/dvd_reader.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -24,32 +28,32 @@ namespace {
 
 constexpr int64_t kSectorBytes = DVD_VIDEO_LB_LEN;
 constexpr int kReaderBytes = 32 * kSectorBytes;
+constexpr double kTicks = 90000.0;
+// Positions past this many seconds are held here; no media is that long.
+constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
+// Wider than any key frame's distance from its cell's time: a question about a whole cell.
+constexpr double kWholeCell = 1e9;
 
-// The title's cells as one run of bytes.
+// One cell's sectors as one run of bytes.
 struct CellStream {
     dvd_file_t* vobs = nullptr;
-    std::vector<DvdCell> cells;
-    std::vector<int64_t> cellStart;  // first sector of each cell in the run
+    int64_t firstSector = 0;
     int64_t sectors = 0;
     int64_t position = 0;  // bytes
     AVIOInterruptCB deadline{};
     unsigned char sector[kSectorBytes];
 };
 
-int readCells(void* opaque, uint8_t* buffer, int size) {
+int readCell(void* opaque, uint8_t* buffer, int size) {
     auto& stream = *static_cast<CellStream*>(opaque);
     if (stream.deadline.callback != nullptr && stream.deadline.callback(stream.deadline.opaque))
         return AVERROR_EXIT;
     if (stream.position >= stream.sectors * kSectorBytes) return AVERROR_EOF;
     const int64_t logical = stream.position / kSectorBytes;
     const int64_t within = stream.position % kSectorBytes;
-    size_t cell = std::upper_bound(stream.cellStart.begin(), stream.cellStart.end(), logical) -
-                  stream.cellStart.begin() - 1;
-    const int64_t cellEnd =
-        cell + 1 < stream.cellStart.size() ? stream.cellStart[cell + 1] : stream.sectors;
-    const int64_t physical = stream.cells[cell].firstSector + (logical - stream.cellStart[cell]);
+    const int64_t physical = stream.firstSector + logical;
     if (within == 0 && size >= kSectorBytes) {
-        const int64_t count = std::min<int64_t>(size / kSectorBytes, cellEnd - logical);
+        const int64_t count = std::min<int64_t>(size / kSectorBytes, stream.sectors - logical);
         if (DVDReadBlocks(stream.vobs, static_cast<int>(physical), static_cast<size_t>(count),
                           buffer) != count)
             return AVERROR(EIO);
@@ -64,7 +68,7 @@ int readCells(void* opaque, uint8_t* buffer, int size) {
     return count;
 }
 
-int64_t seekCells(void* opaque, int64_t offset, int whence) {
+int64_t seekCell(void* opaque, int64_t offset, int whence) {
     auto& stream = *static_cast<CellStream*>(opaque);
     const int64_t size = stream.sectors * kSectorBytes;
     switch (whence & ~AVSEEK_FORCE) {
@@ -99,34 +103,100 @@ struct InputClose {
 };
 using Input = std::unique_ptr<AVFormatContext, InputClose>;
 
+// The key frames of one cell on the cell's own clock. Members are released in reverse order:
+// the key-frame reader, the container, its byte reader, then the stream it reads.
+class CellKeyFrames {
+  public:
+    CellKeyFrames(dvd_file_t* vobs, const DvdCell& cell) {
+        mStream = std::make_unique<CellStream>();
+        mStream->vobs = vobs;
+        mStream->firstSector = cell.firstSector;
+        mStream->sectors = int64_t(cell.lastSector) - cell.firstSector + 1;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kReaderBytes));
+        if (buffer == nullptr) return;
+        mReader.reset(avio_alloc_context(buffer, kReaderBytes, 0, mStream.get(), readCell, nullptr,
+                                         seekCell));
+        if (!mReader) {
+            av_free(buffer);
+            return;
+        }
+        AVFormatContext* context = nullptr;
+        if (openReaderInput(mReader.get(), &mStream->deadline, &context) != 0) {
+            closeInput(&context);
+            return;
+        }
+        mInput.reset(context);
+        probeStreams(context);
+        mKeyFrames = std::make_unique<KeyFrameReader>(context);
+    }
+
+    bool usable() const { return mKeyFrames && mKeyFrames->usable(); }
+    // The cell's first presentation time, from which its key frames are counted.
+    double zero() const { return mKeyFrames->firstTime(); }
+    KeyFrameReader::Found lastUpTo(double offset, double* found) {
+        const double zero = mKeyFrames->firstTime();
+        KeyFrameReader::Found result = mKeyFrames->lastBetween(zero, zero + offset, found);
+        if (result == KeyFrameReader::kFound) *found -= zero;
+        return result;
+    }
+    KeyFrameReader::Found first(double* found) {
+        const double zero = mKeyFrames->firstTime();
+        KeyFrameReader::Found result = mKeyFrames->firstBetween(zero, zero + kWholeCell, found);
+        if (result == KeyFrameReader::kFound) *found -= zero;
+        return result;
+    }
+
+  private:
+    std::unique_ptr<CellStream> mStream;
+    Reader mReader;
+    Input mInput;
+    std::unique_ptr<KeyFrameReader> mKeyFrames;
+};
+
 }  // namespace
 
 bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyFrameTime) {
     std::unique_ptr<DvdTitle> title = openDvdMainTitle(path);
-    if (!title) return false;
-    CellStream stream;
-    stream.vobs = title->vobs;
-    stream.cells = title->cells;
-    for (const DvdCell& cell : stream.cells) {
-        stream.cellStart.push_back(stream.sectors);
-        stream.sectors += int64_t(cell.lastSector) - cell.firstSector + 1;
+    if (!title || title->cells.empty()) return false;
+    const std::vector<DvdCell>& cells = title->cells;
+    std::vector<uint64_t> start;  // each cell's start in the title, 90 kHz
+    uint64_t length = 0;
+    for (const DvdCell& cell : cells) {
+        start.push_back(length);
+        length += cell.ticks;
     }
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kReaderBytes));
-    if (buffer == nullptr) return false;
-    Reader reader(
-        avio_alloc_context(buffer, kReaderBytes, 0, &stream, readCells, nullptr, seekCells));
-    if (!reader) {
-        av_free(buffer);
-        return false;
+    const uint64_t target =
+        static_cast<uint64_t>(std::min(std::max<int64_t>(seconds, 0), kLongestSeconds)) * 90000;
+    // The cell the time falls in (or the last one begun by then), and back from there. A time
+    // that falls in a cell before its first key frame lands on the last key frame before it.
+    size_t current = 0;
+    while (current + 1 < cells.size() && start[current + 1] <= target) ++current;
+    const bool pastEnd = target >= length;
+    for (size_t i = current + 1; i-- > 0;) {
+        CellKeyFrames cell(title->vobs, cells[i]);
+        if (!cell.usable()) return false;
+        const double offset = i == current && !pastEnd ? (target - start[i]) / kTicks : kWholeCell;
+        double found = 0;
+        KeyFrameReader::Found result = cell.lastUpTo(offset, &found);
+        if (result == KeyFrameReader::kFailed) return false;
+        if (result == KeyFrameReader::kFound) {
+            *keyFrameTime = std::max(0.0, start[i] / kTicks + found);
+            return true;
+        }
     }
-    AVFormatContext* context = nullptr;
-    if (openReaderInput(reader.get(), &stream.deadline, &context) != 0) {
-        closeInput(&context);
-        return false;
+    // Before the title's first key frame.
+    for (size_t i = 0; i < cells.size(); ++i) {
+        CellKeyFrames cell(title->vobs, cells[i]);
+        if (!cell.usable()) return false;
+        double found = 0;
+        KeyFrameReader::Found result = cell.first(&found);
+        if (result == KeyFrameReader::kFailed) return false;
+        if (result == KeyFrameReader::kFound) {
+            *keyFrameTime = std::max(0.0, start[i] / kTicks + found);
+            return true;
+        }
     }
-    Input input(context);
-    probeStreams(context);
-    return findKeyFrameTime(context, seconds, keyFrameTime);
+    return false;
 }
 
 }  // namespace zel

@@ -6,7 +6,8 @@
 
 namespace zel {
 
-// The title's cells in playback order across its title set's VOB files.
+// The title's cells in playback order across its title set's VOB files, each placed where the
+// cells before it end.
 bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyFrameTime);
 
 }  // namespace zel

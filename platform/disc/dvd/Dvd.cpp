@@ -18,6 +18,7 @@
 #include "platform/PathUtil.h"
 #include "platform/disc/DiscTitles.h"
 #include "platform/disc/dvd/DvdChecks.h"
+#include "platform/disc/dvd/DvdTitles.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
@@ -216,47 +217,75 @@ Ifo openIfo(dvd_reader_t* dvd, const std::string& videoTs, int titleSet) {
     return Ifo(ifoOpen(dvd, titleSet), ifoClose);
 }
 
-int bcd(uint8_t value) {
-    return (value >> 4) * 10 + (value & 0x0f);
-}
-
-int64_t lengthMs(const dvd_time_t& time) {
-    int64_t ms = (bcd(time.hour) * 3600LL + bcd(time.minute) * 60LL + bcd(time.second)) * 1000;
-    int rate = (time.frame_u >> 6) == 1 ? 25 : (time.frame_u >> 6) == 3 ? 30 : 0;
-    if (rate) ms += bcd(time.frame_u & 0x3f) * 1000LL / rate;
-    return ms;
-}
-
-// The program chain of title `ttn` of a title set's first part; null if unreadable.
-const pgc_t* titleChain(const ifo_handle_t* vts, int ttn) {
-    if (!vts->vts_ptt_srpt || !vts->vts_pgcit || ttn < 1 || ttn > vts->vts_ptt_srpt->nr_of_srpts)
-        return nullptr;
-    const ttu_t& title = vts->vts_ptt_srpt->title[ttn - 1];
-    if (title.nr_of_ptts < 1) return nullptr;
-    int pgcn = title.ptt[0].pgcn;
-    if (pgcn < 1 || pgcn > vts->vts_pgcit->nr_of_pgci_srp) return nullptr;
-    return vts->vts_pgcit->pgci_srp[pgcn - 1].pgc;
-}
-
-// Length of title `ttn` of a title set, through its first part's program chain; -1 if unreadable.
-int64_t titleLength(const ifo_handle_t* vts, int ttn) {
-    const pgc_t* pgc = titleChain(vts, ttn);
-    return pgc ? lengthMs(pgc->playback_time) : -1;
-}
-
 struct MainTitle {
     int titleSet = 0;
     int ttn = 0;
-    int64_t length = -1;
+    int64_t length = -1;  // ms
+    DvdTitleModel model;
 };
 
-// The longest title (the first of equals, in the disc's title order), of the whole disc or,
-// when `onlySet` is not 0, of that title set.
+using VobFile = std::unique_ptr<dvd_file_t, void (*)(dvd_file_t*)>;
+
+VobFile openVobs(dvd_reader_t* dvd, int titleSet) {
+    return VobFile(DVDOpenFile(dvd, titleSet, DVD_READ_TITLE_VOBS), DVDCloseFile);
+}
+
+// A navigation pack: its pack header, then the presentation control packet (private stream
+// 2, substream 0) and at byte 0x400 the data search packet (substream 1).
+bool isNavigationPack(const unsigned char* sector) {
+    static const unsigned char kPack[] = {0, 0, 1, 0xBA};
+    static const unsigned char kPrivate2[] = {0, 0, 1, 0xBF};
+    return std::memcmp(sector, kPack, 4) == 0 && std::memcmp(sector + 0x26, kPrivate2, 4) == 0 &&
+           sector[0x2C] == 0x00 && std::memcmp(sector + 0x400, kPrivate2, 4) == 0 &&
+           sector[0x406] == 0x01;
+}
+
+// The title set's VOB files, opened when the feature's choice first reads one of their
+// sectors, and each sector read once.
+class TitleSetVobs {
+  public:
+    explicit TitleSetVobs(dvd_reader_t* dvd) : mDvd(dvd) {}
+
+    uint64_t sectors(int titleSet) {
+        dvd_file_t* file = open(titleSet);
+        const ssize_t size = file ? DVDFileSize(file) : -1;
+        return size > 0 ? static_cast<uint64_t>(size) : 0;
+    }
+
+    bool navigationPack(int titleSet, uint32_t sector) {
+        auto known = mPacks.find({titleSet, sector});
+        if (known != mPacks.end()) return known->second;
+        unsigned char bytes[DVD_VIDEO_LB_LEN];
+        dvd_file_t* file = open(titleSet);
+        const bool pack = file != nullptr &&
+                          DVDReadBlocks(file, static_cast<int>(sector), 1, bytes) == 1 &&
+                          isNavigationPack(bytes);
+        mPacks.emplace(std::make_pair(titleSet, sector), pack);
+        return pack;
+    }
+
+  private:
+    dvd_file_t* open(int titleSet) {
+        auto it = mFiles.find(titleSet);
+        if (it == mFiles.end()) it = mFiles.emplace(titleSet, openVobs(mDvd, titleSet)).first;
+        return it->second.get();
+    }
+
+    dvd_reader_t* mDvd;
+    std::map<int, VobFile> mFiles;
+    std::map<std::pair<int, uint32_t>, bool> mPacks;
+};
+
+// The feature (see chooseDvdFeature) of the whole disc or, when `onlySet` is not 0, of that
+// title set. A disc none of whose titles passes is answered by its longest title that plays
+// any cell, as it was before decoys were looked for.
 bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& main,
                    int onlySet = 0) {
     Ifo vmg = openIfo(dvd, videoTs, 0);
     if (!vmg || !vmg->tt_srpt) return false;
     std::map<int, Ifo> titleSets;
+    TitleSetVobs vobs(dvd);
+    std::vector<DvdTitleModel> titles;
     for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
         const title_info_t& title = vmg->tt_srpt->title[i];
         if (onlySet != 0 && title.title_set_nr != onlySet) continue;
@@ -265,10 +294,20 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
             it = titleSets.emplace(title.title_set_nr, openIfo(dvd, videoTs, title.title_set_nr))
                      .first;
         if (!it->second) continue;
-        int64_t length = titleLength(it->second.get(), title.vts_ttn);
-        if (length > main.length) main = {title.title_set_nr, title.vts_ttn, length};
+        titles.push_back(describeDvdTitle(*it->second, i + 1, title.title_set_nr, title.vts_ttn,
+                                          vobs.sectors(title.title_set_nr)));
     }
-    return main.titleSet > 0;
+    int chosen = chooseDvdFeature(titles, [&](int titleSet, uint32_t sector) {
+        return vobs.navigationPack(titleSet, sector);
+    });
+    for (size_t i = 0; chosen < 0 && i < titles.size(); ++i) {
+        if (titles[i].cells.empty()) continue;
+        if (chosen < 0 || titles[i].ticks > titles[chosen].ticks) chosen = static_cast<int>(i);
+    }
+    if (chosen < 0) return false;
+    DvdTitleModel& title = titles[chosen];
+    main = {title.titleSet, title.ttn, static_cast<int64_t>(title.ticks / 90), std::move(title)};
+    return true;
 }
 
 // The id that audio stream `k` of a title carries in its VOB: the coding's first id plus the
@@ -297,12 +336,7 @@ const pgc_t* mainTitleChain(dvd_reader_t* dvd, const std::string& videoTs, const
                             int vtsNo) {
     MainTitle main;
     if (!findMainTitle(dvd, videoTs, main, vtsNo)) return nullptr;
-    return titleChain(vts, main.ttn);
-}
-
-// Cells of an angle block after its first hold the other angles of the same stretch.
-bool playsInOrder(const cell_playback_t& cell) {
-    return cell.block_type != BLOCK_TYPE_ANGLE_BLOCK || cell.block_mode == BLOCK_MODE_FIRST_CELL;
+    return firstTitleChain(*vts, main.model);
 }
 
 void copyLanguage(char (&text)[4], bool hasLanguage, uint16_t code) {
@@ -337,6 +371,7 @@ struct DiscFacts {
     bool mainFound = false;
     MainTitle main;
     std::string mainVob;
+    int64_t mainStart = 0;  // the main title's first byte in mainVob
     std::map<int, TitleSetFacts> titleSets;
 };
 
@@ -354,32 +389,42 @@ DiscFacts& factsOf(const std::string& videoTs) {
 #else
     const bool held = facts.videoTs == videoTs && facts.manager == manager;
 #endif
-    if (!held) facts = DiscFacts{videoTs, manager, false, false, {}, {}, {}};
+    if (!held) facts = DiscFacts{videoTs, manager, false, false, {}, {}, 0, {}};
     return facts;
 }
 
-// `mainTtn`, when not 0, is the title of the set that findMainTitle already chose: the longest
-// of the disc is the longest of its own set, so the set need not be searched again.
-int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vtsNo, int mainTtn) {
+// Whether the title's program chain makes subpicture stream `k` available; a title that cannot
+// say makes every stream of its set available.
+bool subpictureAvailable(const pgc_t* chain, int k) {
+    return chain == nullptr || (chain->subp_control[k] & 0x80000000u) != 0;
+}
+
+// `main`, when not null, is the title of the set that findMainTitle already chose: the feature
+// of the disc is the feature of its own set, so the set need not be searched again. The
+// attributes are the set's; the streams those of the title's first program chain.
+int readAttributes(DvdAttributes* attributes, const std::string& videoTs, int vtsNo,
+                   const DvdTitleModel* main) {
     Reader dvd = openReader(videoTs);
     if (!dvd) return -1;
     Ifo vts = openIfo(dvd.get(), videoTs, vtsNo);
     if (!vts || !vts->vtsi_mat) return -1;
     const vtsi_mat_t& mat = *vts->vtsi_mat;
-    const pgc_t* chain = mainTtn > 0 ? titleChain(vts.get(), mainTtn)
-                                     : mainTitleChain(dvd.get(), videoTs, vts.get(), vtsNo);
+    const pgc_t* chain = main != nullptr ? firstTitleChain(*vts, *main)
+                                         : mainTitleChain(dvd.get(), videoTs, vts.get(), vtsNo);
     std::memset(attributes, 0, sizeof *attributes);
     attributes->audioCount = mat.nr_of_vts_audio_streams < 8 ? mat.nr_of_vts_audio_streams : 8;
-    attributes->subtitleCount = mat.nr_of_vts_subp_streams < 32 ? mat.nr_of_vts_subp_streams : 32;
+    const int subpictures = mat.nr_of_vts_subp_streams < 32 ? mat.nr_of_vts_subp_streams : 32;
     for (int i = 0; i < attributes->audioCount; ++i) {
         attributes->audio[i].number = audioStreamId(mat.vts_audio_attr[i], chain, i);
         const audio_attr_t& audio = mat.vts_audio_attr[i];
         copyLanguage(attributes->audio[i].languageText, audio.lang_type == 1, audio.lang_code);
     }
-    for (int i = 0; i < attributes->subtitleCount; ++i) {
-        attributes->subtitles[i].number = i + 1;
+    for (int i = 0; i < subpictures; ++i) {
+        if (!subpictureAvailable(chain, i)) continue;
+        DvdStreamEntry& entry = attributes->subtitles[attributes->subtitleCount++];
+        entry.number = i + 1;
         const subp_attr_t& subp = mat.vts_subp_attr[i];
-        copyLanguage(attributes->subtitles[i].languageText, subp.type == 1, subp.lang_code);
+        copyLanguage(entry.languageText, subp.type == 1, subp.lang_code);
     }
     return 0;
 }
@@ -391,8 +436,8 @@ const TitleSetFacts& titleSetFacts(DiscFacts& facts, int vtsNo) {
         TitleSetFacts set;
         set.file = file;
         const bool mainSet = facts.mainFound && facts.main.titleSet == vtsNo;
-        set.result =
-            readAttributes(&set.attributes, facts.videoTs, vtsNo, mainSet ? facts.main.ttn : 0);
+        set.result = readAttributes(&set.attributes, facts.videoTs, vtsNo,
+                                    mainSet ? &facts.main.model : nullptr);
         held = facts.titleSets.insert_or_assign(vtsNo, set).first;
     }
     return held->second;
@@ -402,6 +447,35 @@ const TitleSetFacts& titleSetFacts(DiscFacts& facts, int vtsNo) {
 // disc does, and an MPEG audio stream by its whole start code.
 int32_t containerStreamId(int32_t vobStreamId) {
     return vobStreamId >= 0xC0 && vobStreamId <= 0xC7 ? 0x100 + vobStreamId : vobStreamId;
+}
+
+// The VOB file of the title set that holds the title's first cell, and where the cell begins
+// in it: the files count the set's sectors one after the other, as libdvdread reads them.
+bool firstCellFile(const std::string& videoTs, const MainTitle& main, std::string& vob,
+                   int64_t& start) {
+    const uint64_t sector = main.model.cells.empty() ? 0 : main.model.cells.front().firstSector;
+    uint64_t before = 0;
+    for (int part = 1; part <= 9; ++part) {
+        char name[32] = {0};
+        snprintf(name, sizeof name, "VTS_%02d_%d.VOB", main.titleSet, part);
+        std::string found;
+        if (!findEntryIgnoringCase(videoTs, name, found)) break;
+        struct stat info;
+        if (stat(joinPath(videoTs, found).c_str(), &info) != 0) break;
+        const uint64_t sectors = static_cast<uint64_t>(info.st_size) / DVD_VIDEO_LB_LEN;
+        if (part == 1 || sector >= before) {
+            vob = found;
+            start = static_cast<int64_t>((sector - before) * DVD_VIDEO_LB_LEN);
+        }
+        if (sector < before + sectors) return true;
+        before += sectors;
+    }
+    // Past the files' end: the first file from its start, as a disc without cells is read.
+    if (vob.empty()) return false;
+    char name[32] = {0};
+    snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
+    start = 0;
+    return findEntryIgnoringCase(videoTs, name, vob);
 }
 
 }  // namespace
@@ -424,9 +498,7 @@ int DVDGetMainVTSNo(const char* path, char* vobPath, int size, int* vtsNo, int64
     }
     if (!facts.mainFound) return -1;
     const MainTitle& main = facts.main;
-    char name[32] = {0};
-    snprintf(name, sizeof name, "VTS_%02d_1.VOB", main.titleSet);
-    if (!findEntryIgnoringCase(videoTs, name, vob)) return -1;
+    if (!firstCellFile(videoTs, main, vob, facts.mainStart)) return -1;
     facts.mainVob = joinPath(videoTs, vob);
     if (writePath(facts.mainVob, vobPath, size) != 0) return -1;
     if (vtsNo) *vtsNo = main.titleSet;
@@ -465,6 +537,12 @@ int dvdListedStreams(const std::string& mediaPath, int32_t* ids, int capacity) {
     return count;
 }
 
+int64_t dvdMediaStartOffset(const std::string& mediaPath) {
+    const DiscFacts& held = heldFacts();
+    if (held.videoTs.empty() || !held.mainFound || held.mainVob != mediaPath) return 0;
+    return held.mainStart;
+}
+
 DvdTitle::~DvdTitle() {
     if (vobs != nullptr) DVDCloseFile(vobs);
     if (reader != nullptr) ::DVDClose(reader);
@@ -475,16 +553,16 @@ std::unique_ptr<DvdTitle> openDvdMainTitle(const std::string& path) {
     if (!findVideoTs(path, videoTs)) return nullptr;
     auto title = std::make_unique<DvdTitle>();
     title->reader = openVideoTs(videoTs);
-    MainTitle main;
-    if (title->reader == nullptr || !findMainTitle(title->reader, videoTs, main)) return nullptr;
-    Ifo vts = openIfo(title->reader, videoTs, main.titleSet);
-    const pgc_t* chain = vts ? titleChain(vts.get(), main.ttn) : nullptr;
-    if (chain == nullptr || chain->cell_playback == nullptr) return nullptr;
-    for (int i = 0; i < chain->nr_of_cells; ++i) {
-        const cell_playback_t& cell = chain->cell_playback[i];
-        if (playsInOrder(cell) && cell.first_sector <= cell.last_sector)
-            title->cells.push_back({cell.first_sector, cell.last_sector});
+    if (title->reader == nullptr) return nullptr;
+    DiscFacts& facts = factsOf(videoTs);
+    if (!facts.mainKnown) {
+        facts.mainFound = findMainTitle(title->reader, videoTs, facts.main);
+        facts.mainKnown = true;
     }
+    if (!facts.mainFound) return nullptr;
+    const MainTitle& main = facts.main;
+    for (const DvdCell& cell : main.model.cells)
+        if (cell.firstSector <= cell.lastSector) title->cells.push_back(cell);
     title->vobs = DVDOpenFile(title->reader, main.titleSet, DVD_READ_TITLE_VOBS);
     if (title->vobs == nullptr || title->cells.empty()) return nullptr;
     return title;

@@ -1,0 +1,130 @@
+// Commercial discs often play a title through several program chains (one per chapter,
+// linked by their next-chain numbers), so a title's length is that of every cell it plays, not
+// the playback time of its first chain. Discs protected against copying, and rips of them,
+// carry decoy titles that claim more time than the feature: they play the feature's cells
+// again or out of order, or name cells past the end of the VOB files or on sectors a rip left
+// empty. Such a title is not the feature however long it claims to be.
+#include "platform/disc/dvd/DvdTitles.h"
+
+#include <algorithm>
+#include <set>
+
+namespace zel {
+namespace {
+
+int bcd(uint8_t value) {
+    return (value >> 4) * 10 + (value & 0x0f);
+}
+
+const pgc_t* chainOf(const ifo_handle_t& vts, int pgcn) {
+    if (vts.vts_pgcit == nullptr || pgcn < 1 || pgcn > vts.vts_pgcit->nr_of_pgci_srp ||
+        vts.vts_pgcit->pgci_srp == nullptr)
+        return nullptr;
+    return vts.vts_pgcit->pgci_srp[pgcn - 1].pgc;
+}
+
+const ttu_t* partsOf(const ifo_handle_t& vts, int ttn) {
+    if (vts.vts_ptt_srpt == nullptr || vts.vts_ptt_srpt->title == nullptr || ttn < 1 ||
+        ttn > vts.vts_ptt_srpt->nr_of_srpts)
+        return nullptr;
+    const ttu_t* parts = &vts.vts_ptt_srpt->title[ttn - 1];
+    return parts->nr_of_ptts > 0 && parts->ptt != nullptr ? parts : nullptr;
+}
+
+// Cells of an angle block after its first hold the other angles of the same stretch.
+bool firstAngle(const cell_playback_t& cell) {
+    return cell.block_type != BLOCK_TYPE_ANGLE_BLOCK || cell.block_mode == BLOCK_MODE_FIRST_CELL;
+}
+
+// The first cell (from 0) of program `pgn` of a chain; 0 when the chain does not say.
+int programStart(const pgc_t& chain, int pgn) {
+    if (chain.program_map == nullptr || pgn < 1 || pgn > chain.nr_of_programs) return 0;
+    const int cell = chain.program_map[pgn - 1] - 1;
+    return cell >= 0 && cell < chain.nr_of_cells ? cell : 0;
+}
+
+void addCells(const pgc_t& chain, int from, DvdTitleModel& title) {
+    if (chain.cell_playback == nullptr) return;
+    for (int i = from; i < chain.nr_of_cells; ++i) {
+        const cell_playback_t& cell = chain.cell_playback[i];
+        if (!firstAngle(cell)) continue;
+        DvdCell played{cell.first_sector, cell.last_sector, dvdTimeTicks(cell.playback_time)};
+        title.cells.push_back(played);
+        title.ticks += played.ticks;
+    }
+}
+
+DvdTitleFault navigationFault(const DvdTitleModel& title, uint64_t vobSectors) {
+    if (title.cells.empty()) return DvdTitleFault::kUnreadable;
+    std::set<uint32_t> played;
+    for (size_t i = 0; i < title.cells.size(); ++i) {
+        const DvdCell& cell = title.cells[i];
+        if (cell.lastSector < cell.firstSector || (vobSectors > 0 && cell.lastSector >= vobSectors))
+            return DvdTitleFault::kPastEnd;
+        if (!played.insert(cell.firstSector).second) return DvdTitleFault::kReplayed;
+        if (i > 0 && cell.firstSector < title.cells[i - 1].firstSector)
+            return DvdTitleFault::kBackwards;
+    }
+    return DvdTitleFault::kNone;
+}
+
+}  // namespace
+
+uint64_t dvdTimeTicks(const dvd_time_t& time) {
+    const uint64_t seconds = bcd(time.hour) * 3600ULL + bcd(time.minute) * 60ULL + bcd(time.second);
+    const int rate = time.frame_u >> 6;
+    const uint64_t frameTicks = rate == 1 ? 3600 : rate == 3 ? 3000 : 0;
+    return seconds * 90000 + bcd(time.frame_u & 0x3f) * frameTicks;
+}
+
+DvdTitleModel describeDvdTitle(const ifo_handle_t& vts, int number, int titleSet, int ttn,
+                               uint64_t vobSectors) {
+    DvdTitleModel title;
+    title.number = number;
+    title.titleSet = titleSet;
+    title.ttn = ttn;
+    const ttu_t* parts = partsOf(vts, ttn);
+    if (parts == nullptr) return title;
+    std::set<int> visited;
+    for (int part = 0; part < parts->nr_of_ptts; ++part) {
+        int pgcn = parts->ptt[part].pgcn;
+        int pgn = parts->ptt[part].pgn;
+        // A chain is followed through its links until one leads nowhere or back.
+        for (const pgc_t* chain = chainOf(vts, pgcn);
+             chain != nullptr && visited.insert(pgcn).second; chain = chainOf(vts, pgcn)) {
+            title.chains.push_back(pgcn);
+            addCells(*chain, programStart(*chain, pgn), title);
+            pgcn = chain->next_pgc_nr;
+            pgn = 1;
+        }
+    }
+    title.fault = navigationFault(title, vobSectors);
+    return title;
+}
+
+const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title) {
+    return title.chains.empty() ? nullptr : chainOf(vts, title.chains.front());
+}
+
+int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < titles.size(); ++i)
+        if (titles[i].fault == DvdTitleFault::kNone) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (titles[a].ticks != titles[b].ticks) return titles[a].ticks > titles[b].ticks;
+        return titles[a].number < titles[b].number;
+    });
+    for (size_t i : order) {
+        DvdTitleModel& title = titles[i];
+        for (const DvdCell& cell : title.cells) {
+            if (!navigationPack(title.titleSet, cell.firstSector)) {
+                title.fault = DvdTitleFault::kNotNavigation;
+                break;
+            }
+        }
+        if (title.fault == DvdTitleFault::kNone) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace zel
