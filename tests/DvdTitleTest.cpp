@@ -82,7 +82,8 @@ TEST_P(DvdShape, ReportsTheFeaturesTracks) {
 }
 
 // Each navigation pack begins a key frame here, 5.3 ms after its cell's first presentation
-// (the audio's): libdvdnav counts its times from the cell's start.
+// (the audio's): libdvdnav counts its times from the cell's start, so a pack at the asked
+// second itself is a key frame just after it.
 constexpr double kPackToKeyFrame = 0.041;
 
 TEST_P(DvdShape, SeeksOnTheFeaturesOwnClock) {
@@ -95,7 +96,7 @@ TEST_P(DvdShape, SeeksOnTheFeaturesOwnClock) {
         EXPECT_EQ(run.out, std::string(seek.answer) + "\n") << "-ss " << seek.seconds;
         double pack = navigation.packs.front();
         for (double time : navigation.packs)
-            if (time <= seek.seconds) pack = std::max(pack, time);
+            if (time < seek.seconds) pack = std::max(pack, time);
         EXPECT_NEAR(std::atof(run.out.c_str()), pack, kPackToKeyFrame)
             << "-ss " << seek.seconds << " against libdvdnav";
     }
@@ -171,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "[0|en|AC3]",
                      "",
-                     {{1, "0.005333"}, {4, "3.005333"}, {7, "6.005333"}, {30, "8.005333"}}}),
+                     {{1, "0.005333"}, {4, "3.005333"}, {7, "6.005333"}, {30, "8.005333"}}},
+        // An angle block whose two angles' units alternate in the VOB, key frames every second
+        // in the first angle and half a second later in the second: read as the first angle's
+        // units only, as its navigation packs link them.
+        DvdShapeCase{"InterleavedAngles",
+                     "DVD_ANGLES",
+                     "DVD_ANGLES",
+                     1,
+                     "[0||AC3]",
+                     "",
+                     {{2, "1.005333"}, {4, "3.005333"}, {9, "5.005333"}}}),
     [](const testing::TestParamInfo<DvdShapeCase>& info) { return info.param.name; });
 
 }  // namespace

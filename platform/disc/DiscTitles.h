@@ -18,6 +18,11 @@ struct DvdCell {
     uint32_t firstSector;
     uint32_t lastSector;
     uint64_t ticks = 0;  // its playback time, 90 kHz
+    // A cell of an interleaved block holds its units between other cells' units: it plays
+    // from firstSector to firstUnitEnd, then on through the units each unit's navigation pack
+    // names.
+    bool interleaved = false;
+    uint32_t firstUnitEnd = 0;
 };
 
 // The main title of a DVD folder (the one DVDGetMainVTSNo names): its title set's VOB files

@@ -5,7 +5,8 @@
 // be compared. Each cell is therefore read as a program stream of its own, through the
 // library's reader of the title set's VOB files (which counts sectors across the files as the
 // information files do), and a key frame is placed at its cell's start in the title plus its
-// own offset from the cell's first presentation time.
+// own offset from the cell's first presentation time. A cell of an interleaved block (angles,
+// seamless branches) is read through its own units only, as its navigation packs link them.
 #include "platform/seek/DvdTitleTimeline.h"
 
 #include <dvdread/dvd_reader.h>
@@ -21,6 +22,7 @@ extern "C" {
 
 #include "base/LocalOpen.h"
 #include "platform/disc/DiscTitles.h"
+#include "platform/disc/dvd/DvdTitles.h"
 #include "platform/seek/KeyFrameSeek.h"
 
 namespace zel {
@@ -34,10 +36,17 @@ constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
 // Wider than any key frame's distance from its cell's time: a question about a whole cell.
 constexpr double kWholeCell = 1e9;
 
+// A stretch of a cell's sectors that lie one after the other.
+struct Extent {
+    int64_t first;
+    int64_t sectors;
+};
+
 // One cell's sectors as one run of bytes.
 struct CellStream {
     dvd_file_t* vobs = nullptr;
-    int64_t firstSector = 0;
+    std::vector<Extent> extents;
+    std::vector<int64_t> extentStart;  // each extent's first sector in the run
     int64_t sectors = 0;
     int64_t position = 0;  // bytes
     AVIOInterruptCB deadline{};
@@ -51,9 +60,13 @@ int readCell(void* opaque, uint8_t* buffer, int size) {
     if (stream.position >= stream.sectors * kSectorBytes) return AVERROR_EOF;
     const int64_t logical = stream.position / kSectorBytes;
     const int64_t within = stream.position % kSectorBytes;
-    const int64_t physical = stream.firstSector + logical;
+    const size_t extent =
+        std::upper_bound(stream.extentStart.begin(), stream.extentStart.end(), logical) -
+        stream.extentStart.begin() - 1;
+    const int64_t extentEnd = stream.extentStart[extent] + stream.extents[extent].sectors;
+    const int64_t physical = stream.extents[extent].first + (logical - stream.extentStart[extent]);
     if (within == 0 && size >= kSectorBytes) {
-        const int64_t count = std::min<int64_t>(size / kSectorBytes, stream.sectors - logical);
+        const int64_t count = std::min<int64_t>(size / kSectorBytes, extentEnd - logical);
         if (DVDReadBlocks(stream.vobs, static_cast<int>(physical), static_cast<size_t>(count),
                           buffer) != count)
             return AVERROR(EIO);
@@ -103,6 +116,47 @@ struct InputClose {
 };
 using Input = std::unique_ptr<AVFormatContext, InputClose>;
 
+uint32_t bigEndian32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The navigation pack's data search packet: the end of its interleaved unit and the start of
+// the next unit of the same cell, both counted from the pack's own sector.
+constexpr size_t kUnitEnd = 0x429;
+constexpr size_t kNextUnit = 0x42D;
+constexpr uint32_t kNoUnit = 0x7FFFFFFF;
+// More units than a cell of a real disc holds (one a second over nine hours).
+constexpr int kMostUnits = 1 << 15;
+
+// The sectors a cell plays: the whole of it, or the units of an interleaved cell, from its
+// first unit (which the information file bounds) on through the unit each unit's navigation
+// pack names next, while they lie inside the cell and move forward. One sector is read per
+// unit.
+std::vector<Extent> cellExtents(dvd_file_t* vobs, const DvdCell& cell) {
+    const std::vector<Extent> whole{
+        {cell.firstSector, int64_t(cell.lastSector) - cell.firstSector + 1}};
+    if (!cell.interleaved || cell.firstUnitEnd < cell.firstSector ||
+        cell.firstUnitEnd >= cell.lastSector)
+        return whole;
+    std::vector<Extent> units;
+    int64_t start = cell.firstSector;
+    int64_t end = cell.firstUnitEnd;
+    unsigned char nav[kSectorBytes];
+    for (int unit = 0; unit < kMostUnits; ++unit) {
+        units.push_back({start, end - start + 1});
+        if (DVDReadBlocks(vobs, static_cast<int>(start), 1, nav) != 1 || !isDvdNavigationPack(nav))
+            break;
+        const uint32_t next = bigEndian32(nav + kNextUnit);
+        if (next == 0 || next == kNoUnit || start + next <= end || start + next > cell.lastSector)
+            break;
+        start += next;
+        if (DVDReadBlocks(vobs, static_cast<int>(start), 1, nav) != 1 || !isDvdNavigationPack(nav))
+            break;
+        end = std::min<int64_t>(start + bigEndian32(nav + kUnitEnd), cell.lastSector);
+    }
+    return units;
+}
+
 // The key frames of one cell on the cell's own clock. Members are released in reverse order:
 // the key-frame reader, the container, its byte reader, then the stream it reads.
 class CellKeyFrames {
@@ -110,8 +164,11 @@ class CellKeyFrames {
     CellKeyFrames(dvd_file_t* vobs, const DvdCell& cell) {
         mStream = std::make_unique<CellStream>();
         mStream->vobs = vobs;
-        mStream->firstSector = cell.firstSector;
-        mStream->sectors = int64_t(cell.lastSector) - cell.firstSector + 1;
+        mStream->extents = cellExtents(vobs, cell);
+        for (const Extent& extent : mStream->extents) {
+            mStream->extentStart.push_back(mStream->sectors);
+            mStream->sectors += extent.sectors;
+        }
         auto* buffer = static_cast<unsigned char*>(av_malloc(kReaderBytes));
         if (buffer == nullptr) return;
         mReader.reset(avio_alloc_context(buffer, kReaderBytes, 0, mStream.get(), readCell, nullptr,

@@ -230,16 +230,6 @@ VobFile openVobs(dvd_reader_t* dvd, int titleSet) {
     return VobFile(DVDOpenFile(dvd, titleSet, DVD_READ_TITLE_VOBS), DVDCloseFile);
 }
 
-// A navigation pack: its pack header, then the presentation control packet (private stream
-// 2, substream 0) and at byte 0x400 the data search packet (substream 1).
-bool isNavigationPack(const unsigned char* sector) {
-    static const unsigned char kPack[] = {0, 0, 1, 0xBA};
-    static const unsigned char kPrivate2[] = {0, 0, 1, 0xBF};
-    return std::memcmp(sector, kPack, 4) == 0 && std::memcmp(sector + 0x26, kPrivate2, 4) == 0 &&
-           sector[0x2C] == 0x00 && std::memcmp(sector + 0x400, kPrivate2, 4) == 0 &&
-           sector[0x406] == 0x01;
-}
-
 // The title set's VOB files, opened when the feature's choice first reads one of their
 // sectors, and each sector read once.
 class TitleSetVobs {
@@ -259,7 +249,7 @@ class TitleSetVobs {
         dvd_file_t* file = open(titleSet);
         const bool pack = file != nullptr &&
                           DVDReadBlocks(file, static_cast<int>(sector), 1, bytes) == 1 &&
-                          isNavigationPack(bytes);
+                          isDvdNavigationPack(bytes);
         mPacks.emplace(std::make_pair(titleSet, sector), pack);
         return pack;
     }

@@ -7,6 +7,7 @@
 #include "platform/disc/dvd/DvdTitles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace zel {
@@ -48,7 +49,8 @@ void addCells(const pgc_t& chain, int from, DvdTitleModel& title) {
     for (int i = from; i < chain.nr_of_cells; ++i) {
         const cell_playback_t& cell = chain.cell_playback[i];
         if (!firstAngle(cell)) continue;
-        DvdCell played{cell.first_sector, cell.last_sector, dvdTimeTicks(cell.playback_time)};
+        DvdCell played{cell.first_sector, cell.last_sector, dvdTimeTicks(cell.playback_time),
+                       cell.interleaved != 0, cell.first_ilvu_end_sector};
         title.cells.push_back(played);
         title.ticks += played.ticks;
     }
@@ -69,6 +71,14 @@ DvdTitleFault navigationFault(const DvdTitleModel& title, uint64_t vobSectors) {
 }
 
 }  // namespace
+
+bool isDvdNavigationPack(const unsigned char* sector) {
+    static const unsigned char kPack[] = {0, 0, 1, 0xBA};
+    static const unsigned char kPrivate2[] = {0, 0, 1, 0xBF};
+    return std::memcmp(sector, kPack, 4) == 0 && std::memcmp(sector + 0x26, kPrivate2, 4) == 0 &&
+           sector[0x2C] == 0x00 && std::memcmp(sector + 0x400, kPrivate2, 4) == 0 &&
+           sector[0x406] == 0x01;
+}
 
 uint64_t dvdTimeTicks(const dvd_time_t& time) {
     const uint64_t seconds = bcd(time.hour) * 3600ULL + bcd(time.minute) * 60ULL + bcd(time.second);

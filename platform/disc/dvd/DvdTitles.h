@@ -36,6 +36,10 @@ struct DvdTitleModel {
     DvdTitleFault fault = DvdTitleFault::kUnreadable;
 };
 
+// A navigation pack: its pack header, then the presentation control packet (private stream
+// 2, substream 0) and at byte 0x400 the data search packet (substream 1).
+bool isDvdNavigationPack(const unsigned char* sector);
+
 // 90 kHz ticks of a playback time as libdvdnav counts them (25 frames a second, or 30 a
 // second counted as 3000 ticks each).
 uint64_t dvdTimeTicks(const dvd_time_t& time);
