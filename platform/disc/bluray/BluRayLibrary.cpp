@@ -32,9 +32,7 @@ bool load(BluRayLibrary& library) {
         resolve(handle, "bd_set_player_setting_str", library.bd_set_player_setting_str) &&
         resolve(handle, "bd_open_disc", library.bd_open_disc) &&
         resolve(handle, "bd_close", library.bd_close) &&
-        resolve(handle, "bd_get_titles", library.bd_get_titles) &&
-        resolve(handle, "bd_get_main_title", library.bd_get_main_title) &&
-        resolve(handle, "bd_get_title_info", library.bd_get_title_info) &&
+        resolve(handle, "bd_get_playlist_info", library.bd_get_playlist_info) &&
         resolve(handle, "bd_free_title_info", library.bd_free_title_info) &&
         resolve(handle, "bd_read_clpi", library.bd_read_clpi) &&
         resolve(handle, "bd_free_clpi", library.bd_free_clpi);

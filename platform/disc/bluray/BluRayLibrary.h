@@ -19,9 +19,7 @@ struct BluRayLibrary {
     decltype(&::bd_set_player_setting_str) bd_set_player_setting_str;
     decltype(&::bd_open_disc) bd_open_disc;
     decltype(&::bd_close) bd_close;
-    decltype(&::bd_get_titles) bd_get_titles;
-    decltype(&::bd_get_main_title) bd_get_main_title;
-    decltype(&::bd_get_title_info) bd_get_title_info;
+    decltype(&::bd_get_playlist_info) bd_get_playlist_info;
     decltype(&::bd_free_title_info) bd_free_title_info;
     decltype(&::bd_read_clpi) bd_read_clpi;
     decltype(&::bd_free_clpi) bd_free_clpi;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ChildSignals.h"
+#include "platform/disc/bluray/FeaturePlaylist.h"
 #include "services/Confinement.h"
 
 namespace zel {
@@ -55,12 +56,13 @@ uint64_t getTime(const char* in) {
     return time;
 }
 
-// Writes the main title's play items to `out`; runs in the child.
-void writeMainTitle(const BluRayLibrary& library, BLURAY* bd, int out) {
-    if (library.bd_get_titles(bd, TITLES_RELEVANT, 0) == 0) return;
-    int main = library.bd_get_main_title(bd);
+// Writes the main title's play items to `out`; runs in the child. The main title is the
+// feature's playlist as the disc's navigation names it (FeaturePlaylist.cpp), not the
+// library's guess, which on a tie depends on the order of the folder.
+void writeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::string& root, int out) {
+    const int main = featurePlaylist(root).playlist;
     if (main < 0) return;
-    BLURAY_TITLE_INFO* title = library.bd_get_title_info(bd, static_cast<uint32_t>(main), 0);
+    BLURAY_TITLE_INFO* title = library.bd_get_playlist_info(bd, static_cast<uint32_t>(main), 0);
     if (title == nullptr) return;
     std::string answer;
     for (uint32_t i = 0; i < title->clip_count && i < kMostItems; ++i) {
@@ -116,7 +118,7 @@ bool describeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::stri
         close(pipeFds[0]);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
         confineProcess(ParserProcess::kTitleQuery, root.c_str());
-        writeMainTitle(library, bd, pipeFds[1]);
+        writeMainTitle(library, bd, root, pipeFds[1]);
         _exit(0);
     }
     close(pipeFds[1]);
