@@ -99,7 +99,13 @@ bool readWhole(const std::string& path, off_t cap, std::vector<uint8_t>& bytes) 
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
-    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= cap;
+    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (read && info.st_size > cap) {
+        zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "readWhole",
+                                 "%s claims %lld bytes, more than %lld: not read\n", path.c_str(),
+                                 static_cast<long long>(info.st_size), static_cast<long long>(cap));
+        read = false;
+    }
     if (read) {
         bytes.resize(static_cast<size_t>(info.st_size));
         size_t done = 0;
@@ -274,9 +280,16 @@ FeatureChoice featurePlaylist(const std::string& root) {
     std::vector<uint8_t> bytes;
     for (const auto& [number, name] : listPlaylists(folder)) {
         uint64_t duration = 0;
-        if (!readWhole(joinPath(folder, name), kPlaylistCap, bytes) ||
-            !readPlaylistDuration(bytes.data(), bytes.size(), &duration))
+        const std::string path = joinPath(folder, name);
+        if (!readWhole(path, kPlaylistCap, bytes)) continue;
+        if (!navigationTablesInside(".mpls", bytes.data(), bytes.size())) {
+            zelDebugUtilWrapperPrint(5, 0, "BluRay", __LINE__, "featurePlaylist",
+                                     "%s: a table reaches past the end of the file or names what "
+                                     "it lacks: not read\n",
+                                     path.c_str());
             continue;
+        }
+        if (!readPlaylistDuration(bytes.data(), bytes.size(), &duration)) continue;
         durations.emplace(number, duration);
         if (duration > longest) {
             longest = duration;
