@@ -64,8 +64,13 @@ const std::vector<FeatureCase> kFeatureCases = {
      "00023"},
     // Title 1 plays the playlist a register holds, first play a 1-s warning: the longest,
     // 00025 A B D D C, the first of the sixteen 11-s orders (0, 3, 5, 6, 7).
-    {"NavigationPlaysFromARegister", "BD_NAV_REGISTER", "00025", kLongest, kFeatureAudio,
-     {{"4", "3.005800"}, {"10", "7.005800"}}, "00000"},
+    {"NavigationPlaysFromARegister",
+     "BD_NAV_REGISTER",
+     "00025",
+     kLongest,
+     kFeatureAudio,
+     {{"4", "3.005800"}, {"10", "7.005800"}},
+     "00000"},
     // The navigation plays a 3-s extra with Japanese audio, 30 % of the longest: the longest,
     // 00001 B A C D of three 10-s orders (0, 2, 5, 9).
     {"NavigationPlaysAShortExtra",
