@@ -2,11 +2,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -119,6 +123,54 @@ TEST_F(PrivateTmp, FileInTheWorkingFolderNamedLikeTheMountSourceIsNotTheDisc) {
     ToolRun run = runTool({"-j", "-i", fixture("dvd.iso"), "-tracks"}, tmp_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, runTool({"-j", "-i", fixture("MyDVD"), "-tracks"}).out);
+}
+
+// Whatever lies in TMPDIR named like the folder of a dead run (a pid no process has) is swept
+// only when it is the run's own folder: a link is not followed, and a folder of another user,
+// or one of the run's own with a mount that is not a served image's, keeps its mount. Each
+// mount stands in for what a local user could point a root run at.
+TEST_F(PrivateTmp, SweepUnmountsNothingButItsOwnAbandonedFolders) {
+    SKIP_UNLESS_ROOT();
+    // The test's own mount namespace, left on every way out.
+    struct Home {
+        int fd = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        ~Home() {
+            if (fd >= 0 && setns(fd, CLONE_NEWNS) != 0) ADD_FAILURE() << "not back home";
+            if (fd >= 0) close(fd);
+        }
+    } home;
+    ASSERT_GE(home.fd, 0);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    const std::string dead = tmp_ + "/zelmediainfo-999999999-";
+    struct Planted {
+        std::string name;     // what lies in TMPDIR
+        std::string mounted;  // the mount that must stay
+    };
+    const std::vector<Planted> planted = {
+        {dead + "link", tmp_ + "/target"},
+        {dead + "otheruser", dead + "otheruser"},
+        {dead + "foreign", dead + "foreign"},
+    };
+    for (const Planted& p : planted) {
+        ASSERT_EQ(mkdir(p.mounted.c_str(), 0700), 0) << p.mounted;
+        ASSERT_EQ(mount("zel-victim", p.mounted.c_str(), "tmpfs", 0, "size=16k"), 0) << p.mounted;
+    }
+    ASSERT_EQ(symlink((tmp_ + "/target").c_str(), (dead + "link").c_str()), 0);
+    ASSERT_EQ(chown((dead + "otheruser").c_str(), 65534, 65534), 0);
+    // And the run's own abandoned folder, with nothing mounted, still goes.
+    ASSERT_EQ(mkdir((dead + "abandoned").c_str(), 0700), 0);
+
+    ToolRun run = runCommand(
+        {"/usr/bin/env", "TMPDIR=" + tmp_, ZEL_TOOL, "-j", "-i", fixture("dvd.iso"), "-atracks"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string mounts = readText("/proc/self/mountinfo");
+    for (const Planted& p : planted)
+        EXPECT_NE(mounts.find(" " + p.mounted + " "), std::string::npos) << p.name;
+    struct stat link {};
+    EXPECT_EQ(lstat((dead + "link").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_NE(access((dead + "abandoned").c_str(), F_OK), 0);
 }
 
 // The image server's program must lie beside the tool: where it cannot be run, status 2, and

@@ -318,6 +318,48 @@ TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
     expectNothingLeft(tmp_, "after the next run");
 }
 
+// A run of another PID namespace that shares TMPDIR names its folder with a pid that means
+// nothing here (made one no process here has): the user's next run here must take it for the
+// live run it is, and leave its mount alone.
+TEST_F(AsUser, ALiveRunOfAnotherPidNamespaceKeepsItsMount) {
+    const long pidMax = std::atol(readText("/proc/sys/kernel/pid_max").c_str());
+    const long last = pidMax - 64;
+    for (long pid = last + 1; pid <= last + 8; ++pid)
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            GTEST_SKIP() << "pid " << pid << " is taken here";
+    const std::vector<std::string> args{"-j", "-i", image("dvd.iso"), "-tracks"};
+    std::vector<std::string> elsewhere{
+        "/usr/bin/setsid",
+        "/usr/bin/unshare",
+        "--pid",
+        "--fork",
+        "/bin/sh",
+        "-c",
+        "echo " + std::to_string(last) + " > /proc/sys/kernel/ns_last_pid && \"$@\"; exit $?",
+        "elsewhere"};
+    const std::vector<std::string> tool = command(true, args);
+    elsewhere.insert(elsewhere.end(), tool.begin(), tool.end());
+    const pid_t group = startCommand(elsewhere, tmp_);
+    const std::string folder = " " + tmp_ + "/zelmediainfo-" + std::to_string(last + 1) + "-";
+    bool mounted = false;
+    for (int wait = 0; wait < 20000 && !mounted; ++wait) {
+        if (readText("/proc/self/mountinfo").find(folder) != std::string::npos) {
+            kill(-group, SIGSTOP);
+            mounted = readText("/proc/self/mountinfo").find(folder) != std::string::npos;
+            if (!mounted) kill(-group, SIGCONT);
+        }
+        if (!mounted) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(mounted) << "the other namespace's run was not caught with its image mounted";
+    ToolRun here = run(true, args);
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_NE(readText("/proc/self/mountinfo").find(folder), std::string::npos)
+        << "the live run's mount was swept";
+    kill(-group, SIGCONT);
+    EXPECT_EQ(waitTool(group), 0);
+    expectNothingLeft(tmp_, "after both runs");
+}
+
 // With -debug the user's records go to the shared log as root's do (the diagnostics on stderr
 // name addresses of the run, so only their presence is compared). The log is made mode
 // 0666 by whoever makes it first, so a root run and a user's run may follow each other; where

@@ -49,7 +49,8 @@ class ImageMount {
     // here.
     ~ImageMount() {
         stopServer();
-        if (!mountPoint_.empty() && !privateFolder_) detachAndRemove(mountPoint_.c_str());
+        if (!mountPoint_.empty() && !privateFolder_)
+            removeFolderAndLock(mountPoint_.c_str(), folderLock_);
     }
 
     bool mount(const std::string& image) { return startServer(image); }
@@ -118,11 +119,12 @@ class ImageMount {
             return false;
         }
         startImageServer(image, nullptr, fuse, hold, ready);
-        // What earlier runs left behind is cleared while the server reads the volume, before
-        // the run's own namespace hides TMPDIR.
-        if (server_.pid > 0) sweepAbandonedFolders();
-        const bool mounted = server_.pid > 0 && privateNamespace() && makeRootFolder(image, hold) &&
-                             mountServed(fuse) && send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
+        // What earlier runs left behind is cleared while the server reads the volume: only in
+        // the run's own namespace, where an unmount reaches no other process's view, and
+        // before the run's tmpfs hides TMPDIR.
+        const bool mounted = server_.pid > 0 && privateNamespace() && sweptFolders() &&
+                             makeRootFolder(image, hold) && mountServed(fuse) &&
+                             send(server_.control, "M", 1, MSG_NOSIGNAL) == 1;
         close(fuse);
         return mounted;
     }
@@ -132,6 +134,11 @@ class ImageMount {
         startImageServer(image, mountPoint_.c_str(), -1, hold, ready);
         if (server_.pid > 0) sweepAbandonedFolders();
         return server_.pid > 0;
+    }
+
+    static bool sweptFolders() {
+        sweepAbandonedFolders();
+        return true;
     }
 
     // A root run's folder is private to its namespace and needs no keeper; where it cannot be,
@@ -149,10 +156,14 @@ class ImageMount {
     bool makeFolder(int (&hold)[2]) {
         char folder[kMountPointCapacity];
         if (!nameMountFolder(folder)) return false;
+        folderLock_ = holdFolderLock(folder);
+        if (folderLock_ < 0) return false;
         mountPoint_ = folder;
         if (startKeeper(hold) && makeMountFolder(folder)) return true;
         // What has that name is not the run's: neither the keeper nor the run removes it.
         if (server_.keeper > 0) kill(server_.keeper, SIGKILL);
+        dropFolderLock(folder, folderLock_);
+        folderLock_ = -1;
         mountPoint_.clear();
         return false;
     }
@@ -183,7 +194,7 @@ class ImageMount {
         int release[2];
         if (pipe2(release, O_CLOEXEC) != 0) return false;
         EndingSignalsHeld held;
-        server_.keeper = startFolderKeeper(mountPoint_.c_str(), hold[0], release[0]);
+        server_.keeper = startFolderKeeper(mountPoint_.c_str(), hold[0], release[0], folderLock_);
         close(hold[0]);
         hold[0] = -1;
         close(release[0]);
@@ -248,6 +259,7 @@ class ImageMount {
     WatchedServer server_;
     std::string mountPoint_;
     bool privateFolder_ = false;
+    int folderLock_ = -1;
     bool bluRay_ = false;
 };
 
