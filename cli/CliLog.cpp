@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/ControlBytes.h"
+
 int gCliDebug = 0;
 
 namespace {
@@ -70,16 +72,17 @@ bool isOwnRegularFile(int fd) {
 
 namespace {
 
-// The record of `message` in `record`; its length.
-int formatRecord(const char* message, char (&record)[kMessageSize + 64]) {
-    // The record ends the line itself, so one trailing newline of the message goes.
+// The record of `message`: one line, whatever bytes the message holds. The record ends the
+// line itself, so one trailing newline of the message goes; any other newline or control
+// byte (from a path or a file) is escaped, so that no message can end its record early or
+// forge another run's.
+std::string formatRecord(const char* message) {
     size_t messageLength = strnlen(message, kMessageSize - 1);
     if (messageLength > 0 && message[messageLength - 1] == '\n') --messageLength;
-    int length =
-        snprintf(record, sizeof record, "[%d:%lld] %.*s\n", static_cast<int>(getpid()),
-                 static_cast<long long>(time(nullptr)), static_cast<int>(messageLength), message);
-    if (length >= static_cast<int>(sizeof record)) length = sizeof record - 1;
-    return length;
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "[%d:%lld] ", static_cast<int>(getpid()),
+             static_cast<long long>(time(nullptr)));
+    return stamp + escapeControlBytes(message, messageLength) + "\n";
 }
 
 // The checked log file, open for appending; -1 when it cannot be had.
@@ -103,9 +106,8 @@ int& heldLog() {
 }
 
 bool writeRecord(int fd, const char* message) {
-    char record[kMessageSize + 64];
-    int length = formatRecord(message, record);
-    return length >= 0 && write(fd, record, static_cast<size_t>(length)) == length;
+    const std::string record = formatRecord(message);
+    return write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
 }
 
 }  // namespace
@@ -129,7 +131,8 @@ void cliLog(const char* format, ...) {
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
     if (gCliDebug != 1) return;
-    fputs(message, stderr);
+    fputs(escapeControlBytesKeepingLastNewline(message, strnlen(message, sizeof message)).c_str(),
+          stderr);
     if (heldLog() >= 0) {
         writeRecord(heldLog(), message);
     } else {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ControlBytes.h"
 #include "cli/CliLog.h"
 #include "services/MediaServices.h"
 
@@ -19,7 +20,7 @@ bool isTrackSubCommand(const char* arg) {
 }
 
 Step rejectOption(const char* arg) {
-    fprintf(stderr, "Unknow option: %s\n", arg);
+    fprintf(stderr, "Unknow option: %s\n", escapeControlBytes(arg, strlen(arg)).c_str());
     printUsage();
     return Step::kStop;
 }

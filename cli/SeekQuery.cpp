@@ -1,5 +1,7 @@
 #include <cstdio>
+#include <cstring>
 
+#include "base/ControlBytes.h"
 #include "base/DiagnosticSites.h"
 #include "cli/CliLog.h"
 #include "cli/CommandLine.h"
@@ -11,7 +13,8 @@ int runSeekQuery(const CommandOptions* options) {
     double keyFrameTime = 0.0;
     if (zel::GetMediaInfo(options->inputFile, &mediaInfo, static_cast<int64_t>(options->seekTime),
                           &keyFrameTime) != 0) {
-        fprintf(stderr, "get %s media info errot\n", options->inputFile);
+        fprintf(stderr, "get %s media info errot\n",
+                escapeControlBytes(options->inputFile, strlen(options->inputFile)).c_str());
         return 1;
     }
     cliLog("[%s:%d]: seekKeyFrametime=%f\n", site::kSeekKeyFrame.source, site::kSeekKeyFrame.line,

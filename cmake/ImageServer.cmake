@@ -8,16 +8,16 @@ function(zel_add_image_server suffix)
   zel_sources_of(image_server sources)
   add_executable(${server} ${sources})
   target_include_directories(${server} PRIVATE ${ZEL_SEALED_INCLUDE} ${UDFREAD_INCLUDE_DIRS})
-  # The platform archive itself, not the target, whose users link every libav* demuxer; the
-  # layers' flags come after the suffix.
+  # The platform archive itself (and base's, for what platform takes from it), not the
+  # targets, whose users link every libav* demuxer; the layers' flags come after the suffix.
   target_compile_options(${server} PRIVATE ${ARGN})
   # Not position-independent: its start would otherwise relocate (and so fault in) every page
   # of its tables of addresses, much of the C++ run-time's.
   target_compile_options(${server} PRIVATE -fno-pie)
   target_link_options(${server} PRIVATE -no-pie -Wl,--as-needed ${ARGN})
-  target_link_libraries(${server} PRIVATE $<TARGET_FILE:zelplatform${suffix}> zel::media
-    Threads::Threads ${CMAKE_DL_LIBS})
-  add_dependencies(${server} zelplatform${suffix})
+  target_link_libraries(${server} PRIVATE $<TARGET_FILE:zelplatform${suffix}>
+    $<TARGET_FILE:zelbase${suffix}> zel::media Threads::Threads ${CMAKE_DL_LIBS})
+  add_dependencies(${server} zelplatform${suffix} zelbase${suffix})
   if(ZEL_STATIC_AV)
     target_link_options(${server} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

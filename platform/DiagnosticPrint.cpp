@@ -9,8 +9,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "base/ControlBytes.h"
 #include "services/MediaServices.h"
 
 namespace zel {
@@ -53,9 +55,11 @@ void zelDebugUtilWrapperPrint(int, int, const char* source, int line, const char
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::string text =
-        std::string("[") + source + ":" + std::to_string(line) + " " + function + "] " + message;
-    if (text.empty() || text.back() != '\n') text += '\n';
+    // Messages carry paths and what libraries read from files: one message stays one line
+    // of plain text.
+    std::string text = std::string("[") + source + ":" + std::to_string(line) + " " + function +
+                       "] " + escapeControlBytesKeepingLastNewline(message, strlen(message));
+    if (text.back() != '\n') text += '\n';
     fflush(stderr);
     (void)!write(printFd(), text.data(), text.size());
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -50,13 +51,51 @@ TEST_F(LogFileTest, RecordIsPidTimeAndMessageOnOneLine) {
     EXPECT_EQ(match[3], "input file = /share/a.mkv");
 }
 
-TEST_F(LogFileTest, ShellCharactersAndNewlinesReachTheFileVerbatim) {
-    const std::string message = "input file = /share/\"q\" \\b $HOME `id` $(id)\nsecond line";
+TEST_F(LogFileTest, ShellCharactersReachTheFileVerbatim) {
+    const std::string message = "input file = /share/\"q\" \\b $HOME `id` $(id) 'x' ; | & > *";
     ASSERT_TRUE(appendLogRecord(path_.c_str(), message.c_str()));
     std::string text = contents();
     std::string expectedEnd = "] " + message + "\n";
     ASSERT_GE(text.size(), expectedEnd.size());
     EXPECT_EQ(text.substr(text.size() - expectedEnd.size()), expectedEnd);
+}
+
+// A message holds what paths and files hold; its record is one line of plain text: control
+// bytes and bytes that are not UTF-8 are escaped, and a newline cannot start a forged record.
+struct EscapeCase {
+    const char* message;
+    const char* record;  // the message as its record holds it
+};
+
+TEST_F(LogFileTest, ControlBytesAreEscapedAndARecordStaysOneLine) {
+    const EscapeCase cases[] = {
+        {"input file = /share/a.mkv", "input file = /share/a.mkv"},
+        {"input file = /share/a\n[1:2] forged.mkv\n", "input file = /share/a\\n[1:2] forged.mkv"},
+        {"input file = /share/a\r[1:2] b.mkv", "input file = /share/a\\x0d[1:2] b.mkv"},
+        {"input file = /share/\x1b[2J\x1b]0;title\x07.mkv",
+         "input file = /share/\\x1b[2J\\x1b]0;title\\x07.mkv"},
+        {"input file = /share/tab\there\x7f.mkv", "input file = /share/tab\\x09here\\x7f.mkv"},
+        {"input file = /share/Fran\xc3\xa7"
+         "ais \xe2\x82\xac \xf0\x9f\x8e\xac.mkv",
+         "input file = /share/Fran\xc3\xa7"
+         "ais \xe2\x82\xac \xf0\x9f\x8e\xac.mkv"},
+        {"input file = /share/\xc2\x9b"
+         "2J.mkv",
+         "input file = /share/\\xc2\\x9b2J.mkv"},
+        {"input file = /share/\xff\xc0\x8a\xe0\x80\x8a\xed\xa0\x80.mkv",
+         "input file = /share/\\xff\\xc0\\x8a\\xe0\\x80\\x8a\\xed\\xa0\\x80.mkv"},
+        {"input file = /share/cut\xc3", "input file = /share/cut\\xc3"},
+        {"input file = C:\\share\\x41.mkv", "input file = C:\\share\\x41.mkv"},
+    };
+    for (const EscapeCase& c : cases) {
+        unlink(path_.c_str());
+        ASSERT_TRUE(appendLogRecord(path_.c_str(), c.message));
+        const std::string text = contents();
+        const size_t start = text.find("] ");
+        ASSERT_NE(start, std::string::npos) << c.record;
+        EXPECT_EQ(text.substr(start + 2), std::string(c.record) + "\n") << c.record;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.record;
+    }
 }
 
 TEST_F(LogFileTest, NewFileIsMode0666WhateverTheUmaskAndUmaskIsKept) {
@@ -69,14 +108,15 @@ TEST_F(LogFileTest, NewFileIsMode0666WhateverTheUmaskAndUmaskIsKept) {
     EXPECT_EQ(info.st_mode & 0777, 0666u);
 }
 
-// One trailing newline is the record's own; a message without one still ends its line.
+// One trailing newline is the record's own; a message without one still ends its line, and a
+// further newline stays in the record as an escape.
 TEST_F(LogFileTest, OnlyOneTrailingNewlineIsRemoved) {
     ASSERT_TRUE(appendLogRecord(path_.c_str(), "one\n"));
     ASSERT_TRUE(appendLogRecord(path_.c_str(), "two\n\n"));
     ASSERT_TRUE(appendLogRecord(path_.c_str(), "three"));
     ASSERT_TRUE(appendLogRecord(path_.c_str(), ""));
     std::regex record(R"(\[\d+:\d+\] )");
-    EXPECT_EQ(std::regex_replace(contents(), record, "|"), "|one\n|two\n\n|three\n|\n");
+    EXPECT_EQ(std::regex_replace(contents(), record, "|"), "|one\n|two\\n\n|three\n|\n");
 }
 
 TEST_F(LogFileTest, ExistingFileIsAppendedNotTruncatedNorReModed) {
@@ -181,6 +221,27 @@ TEST(CliLog, ToolWritesOnlyThroughTheRealPublicFolder) {
         args, "", "mv /share/Public /share/elsewhere && ln -s elsewhere /share/Public");
     EXPECT_EQ(linked.err.rfind("input file = /share/a.mkv\n", 0), 0u) << linked.err;
     EXPECT_TRUE(linked.log.empty()) << linked.log.front();
+}
+
+// A path that carries a newline and terminal escapes: the log gets one record of it, and
+// standard error (the log's echo and the services' print) no raw control byte; each line of
+// standard error still ends as a line.
+TEST(CliLog, ControlBytesInTheInputPathReachNeitherChannelRaw) {
+    SKIP_UNLESS_ROOT();
+    const std::string path = "/share/a\n[1:1] forged\x1b[2J\x1b]0;t\x07.mkv";
+    const std::string escaped = "/share/a\\n[1:1] forged\\x1b[2J\\x1b]0;t\\x07.mkv";
+    ToolRun run = runToolWithPrivateLog({"-debug", "-i", path, "-atracks"});
+    EXPECT_EQ(run.log, std::vector<std::string>{"input file = " + escaped});
+    EXPECT_EQ(run.err.rfind("input file = " + escaped + "\n", 0), 0u) << run.err;
+    // The services' print names the path it could not open.
+    EXPECT_NE(run.err.find("open media file " + escaped + " failed\n"), std::string::npos)
+        << run.err;
+    for (char byte : run.err)
+        EXPECT_TRUE(byte == '\n' || (static_cast<unsigned char>(byte) >= 0x20 && byte != 0x7f))
+            << static_cast<int>(byte);
+    ToolRun seek = runTool({"-i", path, "-ss", "10"});
+    EXPECT_EQ(seek.status, 1);
+    EXPECT_EQ(seek.err, "get " + escaped + " media info errot\n");
 }
 
 // Without -debug, cliLog writes nothing at all on stderr.
