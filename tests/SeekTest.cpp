@@ -342,6 +342,50 @@ TEST(Seek, ImagesLeaveNoMountOrFolderBehind) {
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "something was left in " << tmp;
 }
 
+// A file whose times start near the end of what a time can hold (2^63 microseconds): the
+// answer is right where it can be reckoned, and a failure where the position asked lies past
+// that end, never a wrong number; the sanitizer build finds no overflow on the way.
+struct FarTimeCase {
+    const char* offset;  // seconds before the file's first frame
+    const char* seek;
+    int status;
+    const char* out;
+};
+
+TEST(Seek, TimesNearTheLimitAnswerRightOrFail) {
+    char pattern[] = "/tmp/zel-seek-far-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string scratch = pattern;
+    const FarTimeCase cases[] = {
+        {"0", "5", 0, "4.000000\n"},
+        {"9223372000000", "5", 0, "4.000000\n"},
+        {"9223372000000", "13", 0, "12.000000\n"},
+        {"9223372036850", "5", 1, ""},
+        {"9223372036854", "1", 1, ""},
+    };
+    std::vector<std::string> tools{ZEL_TOOL};
+#ifdef ZEL_ASAN_TOOL
+    tools.push_back(ZEL_ASAN_TOOL);
+#endif
+    for (const FarTimeCase& c : cases) {
+        const std::string file = scratch + "/from_" + c.offset + ".mkv";
+        if (access(file.c_str(), F_OK) != 0) {
+            ToolRun made = runCommand({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=duration=30:rate=10:size=64x64", "-c:v", "mpeg4",
+                                       "-g", "20", "-output_ts_offset", c.offset, file});
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        for (const std::string& tool : tools) {
+            ToolRun run = runToolBinary(tool, {"-i", file, "-ss", c.seek});
+            const std::string what = tool + " " + c.offset + " -ss " + c.seek;
+            EXPECT_EQ(run.status, c.status) << what;
+            EXPECT_EQ(run.out, c.out) << what;
+            EXPECT_EQ(run.err, c.status == 0 ? "" : "get " + file + " media info errot\n") << what;
+        }
+    }
+    std::system(("rm -rf '" + scratch + "'").c_str());
+}
+
 struct SeekFailure {
     const char* name;
     std::vector<std::string> args;

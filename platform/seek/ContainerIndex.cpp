@@ -82,7 +82,11 @@ int64_t mediaEnd(const KeyFrameQuery& query) {
     const AVFormatContext* context = query.context;
     if (context->duration == AV_NOPTS_VALUE || context->duration <= 0) return AV_NOPTS_VALUE;
     const AVRational base = context->streams[query.stream]->time_base;
-    return query.origin + av_rescale_q(context->duration, AV_TIME_BASE_Q, base);
+    int64_t length, end;
+    if (!rescaleTime(context->duration, AV_TIME_BASE_Q, base, &length) ||
+        !addTimes(query.origin, length, &end))
+        return AV_NOPTS_VALUE;
+    return end;
 }
 
 int64_t tailSlack(const KeyFrameQuery& query) {
@@ -97,10 +101,10 @@ bool reaches(const KeyFrameQuery& query, const std::vector<IndexEntry>& entries,
     if (target < entries.back().timestamp) return true;
     const int64_t end = mediaEnd(query);
     if (entries.size() < 2 || end == AV_NOPTS_VALUE) return false;
-    int64_t gap = 0;
+    WideTime gap = 0;
     for (size_t i = 1; i < entries.size(); ++i)
-        gap = std::max(gap, entries[i].timestamp - entries[i - 1].timestamp);
-    return end - entries.back().timestamp <= gap + tailSlack(query);
+        gap = std::max(gap, WideTime{entries[i].timestamp} - entries[i - 1].timestamp);
+    return WideTime{end} - entries.back().timestamp <= gap + tailSlack(query);
 }
 
 // The query's stream's first packet after a seek to the entry; null when it is not met soon.
@@ -110,7 +114,7 @@ bool reaches(const KeyFrameQuery& query, const std::vector<IndexEntry>& entries,
 Packet packetAt(KeyFrameQuery& query, const IndexEntry& entry, int64_t next) {
     query.held.clear();
     query.atStart = false;
-    const int64_t aim = entry.timestamp + (next - entry.timestamp) / 2;
+    const auto aim = static_cast<int64_t>(entry.timestamp + (WideTime{next} - entry.timestamp) / 2);
     if (av_seek_frame(query.context, query.stream, aim, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
     for (int i = 0; i < kEntryPackets; ++i) {
         Packet packet = readPacket(query);
@@ -159,7 +163,7 @@ bool cuesCannotReach(KeyFrameQuery& query, const std::vector<IndexEntry>& entrie
     if (query.target < *last) return false;
     const int64_t end = mediaEnd(query);
     if (times.size() < 2 || end == AV_NOPTS_VALUE) return true;
-    return end - *last > *last - *first + tailSlack(query);
+    return WideTime{end} - *last > WideTime{*last} - *first + tailSlack(query);
 }
 
 }  // namespace

@@ -45,6 +45,27 @@ struct KeyFrameQuery {
     bool failed = false;
 };
 
+// Every time a query reckons with comes from the file, and a crafted one may stand anywhere
+// in int64_t: a sum that does not fit fails the query rather than wrap into a wrong answer,
+// and differences and midpoints of two times are taken in 128 bits.
+__extension__ typedef __int128 WideTime;
+
+inline bool addTimes(int64_t a, int64_t b, int64_t* sum) {
+    return !__builtin_add_overflow(a, b, sum);
+}
+
+inline int64_t subtractSaturated(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b > 0 ? INT64_MIN + 1 : INT64_MAX;
+}
+
+// av_rescale_q gives INT64_MIN (AV_NOPTS_VALUE) for a time that does not fit the new base.
+inline bool rescaleTime(int64_t time, AVRational from, AVRational to, int64_t* out) {
+    *out = av_rescale_q(time, from, to);
+    return *out != AV_NOPTS_VALUE;
+}
+
 // The next packet of any stream, counted against the budget; null at the end of the file, or
 // with the query failed when reading ended anywhere else.
 Packet readPacket(KeyFrameQuery& query);

@@ -105,8 +105,9 @@ namespace {
 // The container's first presentation time (AV_TIME_BASE). Without a decoder libavformat
 // cannot settle an H.264 stream's decode delay and leaves its first time unset, so such a
 // stream's first stored presentation time is read from the packets probing kept; they stay
-// held for the scan, so reading from the start needs no seek.
-int64_t firstPresentationTime(KeyFrameQuery& query) {
+// held for the scan, so reading from the start needs no seek. False when a packet's time does
+// not fit AV_TIME_BASE.
+bool firstPresentationTime(KeyFrameQuery& query, int64_t* origin) {
     const AVFormatContext* context = query.context;
     int64_t start = context->start_time;
     std::vector<bool> unset(context->nb_streams, false);
@@ -121,24 +122,52 @@ int64_t firstPresentationTime(KeyFrameQuery& query) {
         if (!packet) break;
         unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < unset.size() && unset[index] && packet->pts != AV_NOPTS_VALUE) {
-            int64_t time =
-                av_rescale_q(packet->pts, context->streams[index]->time_base, AV_TIME_BASE_Q);
+            int64_t time;
+            if (!rescaleTime(packet->pts, context->streams[index]->time_base, AV_TIME_BASE_Q,
+                             &time))
+                return false;
             start = start == AV_NOPTS_VALUE ? time : std::min(start, time);
             unset[index] = false;
             --count;
         }
         query.held.push_back(std::move(packet));
     }
-    return start == AV_NOPTS_VALUE ? 0 : start;
+    *origin = start == AV_NOPTS_VALUE ? 0 : start;
+    return true;
 }
 
-// The asked position in the stream's time base, held within the media's length.
-int64_t seekTarget(const AVFormatContext* context, int64_t seconds, int64_t origin,
-                   AVRational base) {
+// The query's origin and rewind point from the first time (AV_TIME_BASE); false when either
+// does not fit the stream's base.
+bool placeOrigin(KeyFrameQuery& query, int64_t origin) {
+    const AVRational base = query.context->streams[query.stream]->time_base;
+    int64_t rewindFrom;
+    return rescaleTime(origin, AV_TIME_BASE_Q, base, &query.origin) &&
+           addTimes(origin, -kRewindSeconds * AV_TIME_BASE, &rewindFrom) &&
+           rescaleTime(rewindFrom, AV_TIME_BASE_Q, base, &query.rewind);
+}
+
+// The asked position in the stream's time base, held within the media's length; false when
+// it lies past what a time can hold.
+bool seekTarget(const AVFormatContext* context, int64_t seconds, int64_t origin, AVRational base,
+                int64_t* target) {
     int64_t offset = std::min(std::max<int64_t>(seconds, 0), kLongestSeconds) * AV_TIME_BASE;
     if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
         offset = std::min(offset, context->duration);
-    return av_rescale_q(origin + offset, AV_TIME_BASE_Q, base);
+    int64_t at;
+    return addTimes(origin, offset, &at) && rescaleTime(at, AV_TIME_BASE_Q, base, target);
+}
+
+// Where doubles no longer hold a time to the microsecond, the answer's difference is taken in
+// whole microseconds first; below that, as it always was.
+constexpr double kExactSeconds = double(INT64_C(1) << 31);
+
+double secondsAfter(int64_t landing, AVRational base, int64_t origin) {
+    const double landed = landing * av_q2d(base);
+    const double first = origin / double(AV_TIME_BASE);
+    if (std::fabs(landed) < kExactSeconds && std::fabs(first) < kExactSeconds)
+        return landed - first;
+    const WideTime micro = WideTime{landing} * AV_TIME_BASE * base.num / base.den;
+    return static_cast<double>(micro - origin) / AV_TIME_BASE;
 }
 
 }  // namespace
@@ -291,14 +320,14 @@ bool findLanding(KeyFrameQuery& query, int64_t* time) {
     const AVRational base = query.context->streams[query.stream]->time_base;
     int64_t length = av_rescale_q(kFirstWindowSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
     for (int attempt = 0; attempt < kWindowAttempts && !query.failed; ++attempt) {
-        int64_t start = query.target - length;
-        if (start <= query.origin) break;
+        int64_t start;
+        if (!addTimes(query.target, -length, &start) || start <= query.origin) break;
         if (!seekBefore(query, start)) return false;
         Window window;
         scanWindow(query, window, false);
         if (query.failed) return false;
         if (landOn(query, window, time)) return true;
-        length *= 4;
+        if (__builtin_mul_overflow(length, 4, &length)) break;
     }
     if (!rewind(query)) return false;
     Window window;
@@ -319,7 +348,7 @@ KeyFrameReader::Found firstFrom(KeyFrameQuery& query, int64_t from, int64_t to, 
     // A seek lands near the time asked, not always before it.
     const AVRational base = query.context->streams[query.stream]->time_base;
     int64_t margin = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, base);
-    if (!seekBefore(query, from - margin)) return KeyFrameReader::kFailed;
+    if (!seekBefore(query, subtractSaturated(from, margin))) return KeyFrameReader::kFailed;
     while (true) {
         Window window;
         scanWindow(query, window, true);
@@ -340,11 +369,10 @@ KeyFrameReader::KeyFrameReader(AVFormatContext* context) : mQuery(new KeyFrameQu
     query.context = context;
     query.stream = pickStream(context);
     if (query.stream < 0) return;
-    const AVRational base = context->streams[query.stream]->time_base;
-    int64_t origin = firstPresentationTime(query);
+    int64_t origin = 0;
+    // No answer can be trusted of a stream whose times do not fit.
+    query.failed = !firstPresentationTime(query, &origin) || !placeOrigin(query, origin);
     mFirstTime = origin / double(AV_TIME_BASE);
-    query.origin = av_rescale_q(origin, AV_TIME_BASE_Q, base);
-    query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
 }
 
 KeyFrameReader::~KeyFrameReader() = default;
@@ -398,13 +426,13 @@ bool findKeyFrameTime(AVFormatContext* context, int64_t seconds, double* keyFram
     KeyFrameQuery query;
     query.context = context;
     query.stream = stream;
-    int64_t origin = firstPresentationTime(query);
-    query.origin = av_rescale_q(origin, AV_TIME_BASE_Q, base);
-    query.target = seekTarget(context, seconds, origin, base);
-    query.rewind = av_rescale_q(origin - kRewindSeconds * AV_TIME_BASE, AV_TIME_BASE_Q, base);
+    int64_t origin = 0;
+    if (!firstPresentationTime(query, &origin) || !placeOrigin(query, origin) ||
+        !seekTarget(context, seconds, origin, base, &query.target))
+        return false;
     int64_t landing = AV_NOPTS_VALUE;
     if (!findLanding(query, &landing) || query.failed) return false;
-    *keyFrameTime = std::max(0.0, landing * av_q2d(base) - origin / double(AV_TIME_BASE));
+    *keyFrameTime = std::max(0.0, secondsAfter(landing, base, origin));
     return true;
 }
 
