@@ -11,6 +11,7 @@
 
 #include "platform/seek/ContainerIndex.h"
 #include "platform/seek/KeyFrameQuery.h"
+#include "platform/seek/SeekTarget.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,8 +30,6 @@ constexpr size_t kRunPackets = 40;
 constexpr int kOriginPackets = 2000;
 // Far enough before the first time that a backward seek lands on the first packet.
 constexpr int64_t kRewindSeconds = 10;
-// Positions past this many seconds are held here; no media is that long.
-constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
 
 struct FrameFree {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -144,17 +143,6 @@ bool placeOrigin(KeyFrameQuery& query, int64_t origin) {
     return rescaleTime(origin, AV_TIME_BASE_Q, base, &query.origin) &&
            addTimes(origin, -kRewindSeconds * AV_TIME_BASE, &rewindFrom) &&
            rescaleTime(rewindFrom, AV_TIME_BASE_Q, base, &query.rewind);
-}
-
-// The asked position in the stream's time base, held within the media's length; false when
-// it lies past what a time can hold.
-bool seekTarget(const AVFormatContext* context, int64_t seconds, int64_t origin, AVRational base,
-                int64_t* target) {
-    int64_t offset = std::min(std::max<int64_t>(seconds, 0), kLongestSeconds) * AV_TIME_BASE;
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        offset = std::min(offset, context->duration);
-    int64_t at;
-    return addTimes(origin, offset, &at) && rescaleTime(at, AV_TIME_BASE_Q, base, target);
 }
 
 // Where doubles no longer hold a time to the microsecond, the answer's difference is taken in
