@@ -99,6 +99,16 @@ const std::vector<FeatureCase> kFeatureCases = {
      "\n",
      {{"2", "1.005800"}, {"4", "2.005800"}},
      "00000"},
+    // Stereoscopic (version 0240): the base view's clip (English) is read, not the dependent
+    // view of the extension sub-path nor the interleaved SSIF file.
+    {"Stereoscopic",
+     "BD_3D",
+     "00000",
+     kFollowed,
+     R"({"root":{"AudioTracks":{"Track":[{"TrackCodec":"AC3","TrackIndex":"0","TrackLanguage":"English"}],"TrackCount":"1"},"Status":"0"}})"
+     "\n",
+     {{"2", "0.005800"}},
+     "00000"},
     // One multi-angle item: angle 1's clip (English) is read.
     {"MultiAngle",
      "BD_ANGLES",

@@ -10,6 +10,9 @@
 #include <libbluray/bluray.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -41,17 +44,11 @@ void print(const char* what, int playlist) {
         printf("%s %05d\n", what, playlist);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: bluray_navigation DISC\n");
-        return 2;
-    }
+int run(const char* disc) {
     // The guess is made on a disc not started: the library makes none once menus run.
-    BLURAY* bd = openDisc(argv[1]);
+    BLURAY* bd = openDisc(disc);
     if (bd == nullptr) {
-        fprintf(stderr, "%s: not a disc libbluray opens\n", argv[1]);
+        fprintf(stderr, "%s: not a disc libbluray opens\n", disc);
         return 1;
     }
     int guess = -1;
@@ -64,7 +61,7 @@ int main(int argc, char** argv) {
     }
     bd_close(bd);
 
-    bd = openDisc(argv[1]);
+    bd = openDisc(disc);
     if (bd == nullptr) return 1;
     bd_get_event(bd, nullptr);  // starts the event queue
     print("first-play", bd_play(bd) ? playedPlaylist(bd) : -1);
@@ -72,4 +69,23 @@ int main(int argc, char** argv) {
     print("main-title", guess);
     bd_close(bd);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: bluray_navigation DISC\n");
+        return 2;
+    }
+    // The library keeps what it learns of a disc in its cache folder (by default in HOME): a
+    // scratch folder of this run, removed at its end.
+    const char* tmp = getenv("TMPDIR");
+    std::string cache = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/bluray-nav-XXXXXX";
+    if (mkdtemp(cache.data()) == nullptr) return 1;
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const int status = run(argv[1]);
+    std::error_code ignored;
+    std::filesystem::remove_all(cache, ignored);
+    return status;
 }
