@@ -18,7 +18,7 @@ namespace {
 
 // One disc shape: the playlist the tool must take and why (as -debug names it), the audio
 // languages of its main clip, -ss answers on its timeline, and what libbluray's virtual
-// machine plays when it starts title 1 ("-": nothing, as for a BD-J title).
+// machine plays when it starts title 1 and first play ("-": nothing, as for a BD-J title).
 struct FeatureCase {
     const char* name;
     const char* input;
@@ -27,6 +27,7 @@ struct FeatureCase {
     const char* audio;  // the -j -atracks document
     std::vector<std::pair<const char*, const char*>> seeks;
     const char* titleOnePlays;
+    const char* firstPlayPlays = "00000";
 };
 
 // The feature's parts A 3 s, B 2 s, C 4 s, D 1 s, each one group of pictures: a title's key
@@ -36,6 +37,7 @@ const char* const kFeatureAudio =
     R"({"root":{"AudioTracks":{"Track":[{"TrackCodec":"AC3","TrackIndex":"0","TrackLanguage":"English"},{"TrackCodec":"AC3","TrackIndex":"1","TrackLanguage":"Fran\u00e7ais"}],"TrackCount":"2"},"Status":"0"}})"
     "\n";
 const char* const kFollowed = "title 1's movie object plays it";
+const char* const kFirstPlay = "first play's movie object plays it";
 const char* const kLongest = "the longest playlist, the lowest number of equals";
 
 const std::vector<FeatureCase> kFeatureCases = {
@@ -89,6 +91,15 @@ const std::vector<FeatureCase> kFeatureCases = {
      kFeatureAudio,
      {{"4", "0.005800"}, {"10", "8.005800"}},
      "-"},
+    // As BdjTitle, but first play plays 00002 A B C D: taken over 00001, as long.
+    {"FirstPlay",
+     "BD_FIRST_PLAY",
+     "00002",
+     kFirstPlay,
+     kFeatureAudio,
+     {{"4", "3.005800"}, {"10", "9.005800"}},
+     "-",
+     "00002"},
     // Ultra HD (version 0300, HEVC, a key frame a second): title 1 plays a 1-s playlist, the
     // 3-s one is the feature.
     {"UltraHd",
@@ -178,9 +189,9 @@ TEST_P(FeaturePlaylist, DebugOutputNamesThePlaylistAndWhy) {
     EXPECT_EQ(count, 1u) << both.err;
 }
 
-// libbluray's virtual machine, started at title 1, plays the playlist the tool took where the
-// tool followed the navigation, and something else (a short extra, or nothing for BD-J)
-// where it did not.
+// libbluray's virtual machine, started at title 1 or at first play, plays the playlist the
+// tool took where the tool followed that object, and something else (a short extra, a warning,
+// or nothing for BD-J) where it did not.
 TEST_P(FeaturePlaylist, AgreesWithTheLibrarysOwnNavigation) {
     const FeatureCase& c = GetParam();
     // The library opens a disc by its root (or an image of it), not by its BDMV folder.
@@ -189,9 +200,13 @@ TEST_P(FeaturePlaylist, AgreesWithTheLibrarysOwnNavigation) {
         disc.resize(disc.size() - 5);
     const auto said = libraryNavigation(disc);
     ASSERT_EQ(said.count("title-1"), 1u);
+    ASSERT_EQ(said.count("first-play"), 1u);
     EXPECT_EQ(said.at("title-1"), c.titleOnePlays);
-    const bool followed = std::string(c.reason).find("movie object") != std::string::npos;
-    EXPECT_EQ(said.at("title-1") == c.playlist, followed) << said.at("title-1");
+    EXPECT_EQ(said.at("first-play"), c.firstPlayPlays);
+    EXPECT_EQ(said.at("title-1") == c.playlist, c.reason == kFollowed) << said.at("title-1");
+    EXPECT_EQ(said.at("first-play") == c.playlist && said.at("title-1") != c.playlist,
+              c.reason == kFirstPlay)
+        << said.at("first-play");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FeaturePlaylist, testing::ValuesIn(kFeatureCases),
