@@ -10,7 +10,7 @@ if(ZEL_CROSS_PKG_CONFIG_PATH)
 endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(MEDIA REQUIRED IMPORTED_TARGET dvdread libiso9660 fuse3 jsoncpp pugixml)
+pkg_check_modules(MEDIA REQUIRED IMPORTED_TARGET dvdnav dvdread libiso9660 fuse3 jsoncpp pugixml)
 # The shared libav*, for the sanitizer and fuzzing builds; the tool itself links zel::av
 # (avlink/).
 pkg_check_modules(AV_DYNAMIC REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)

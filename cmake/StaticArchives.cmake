@@ -18,7 +18,7 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 endif()
 list(APPEND zel_media_dirs ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
 set(zel_media_archives)
-foreach(name dvdread iso9660 cdio fuse3 pugixml)
+foreach(name dvdnav dvdread iso9660 cdio fuse3 pugixml)
   unset(found)
   find_file(found lib${name}.a PATHS ${zel_media_dirs} NO_DEFAULT_PATH NO_CACHE)
   if(NOT found)
@@ -37,6 +37,6 @@ add_library(zel_media_headers INTERFACE)
 target_include_directories(zel_media_headers INTERFACE ${MEDIA_INCLUDE_DIRS})
 target_compile_options(zel_media_headers INTERFACE ${MEDIA_CFLAGS_OTHER})
 set_target_properties(zel_media PROPERTIES INTERFACE_LINK_LIBRARIES "")
-# Link order: the archives before what they use (libiso9660 uses libcdio).
+# Link order: the archives before what they use (libdvdnav uses libdvdread, libiso9660 libcdio).
 target_link_libraries(zel_media INTERFACE ${zel_media_archives} zel_media_headers
   Threads::Threads ${CMAKE_DL_LIBS} rt m)

@@ -173,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "[0|en|AC3]",
                      "",
                      {{1, "0.005333"}, {4, "3.005333"}, {7, "6.005333"}, {30, "8.005333"}}},
+        // First play leads to title 2 (10 s), not much shorter than title 1 (12 s of extras).
+        DvdShapeCase{"WhereFirstPlayLeads",
+                     "DVD_FIRST_PLAY",
+                     "DVD_FIRST_PLAY",
+                     2,
+                     "[0|en|AC3]",
+                     "",
+                     {{7, "6.005333"}, {30, "8.005333"}}},
         // An angle block whose two angles' units alternate in the VOB, key frames every second
         // in the first angle and half a second later in the second: read as the first angle's
         // units only, as its navigation packs link them.

@@ -1,12 +1,19 @@
 // DVD services over libdvdread. Only real DVD-Video folders reach the library: libdvdread
 // itself accepts any path at all and would treat every media file as a disc.
 #include <dirent.h>
+#include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/ifo_types.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ChildSignals.h"
 #include "platform/LibraryLogs.h"
 #include "platform/PathUtil.h"
 #include "platform/disc/DiscTitles.h"
 #include "platform/disc/dvd/DvdChecks.h"
 #include "platform/disc/dvd/DvdTitles.h"
+#include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "services/MediaServices.h"
 
@@ -266,6 +275,76 @@ class TitleSetVobs {
     std::map<std::pair<int, uint32_t>, bool> mPacks;
 };
 
+// The blocks libdvdnav may read while it plays the disc's first play towards a title: menus'
+// stills and short commands, not a warning or a logo played in full, and far below the bytes a
+// report may read.
+constexpr int kFirstPlayBlocks = 64;
+
+void quietNavigation(void*, dvdnav_logger_level_t, const char*, va_list) {}
+
+// The title the disc's own first-play navigation starts, as libdvdnav's virtual machine plays
+// it (stills and waits skipped, no button pressed); 0 when it reaches none within
+// kFirstPlayBlocks blocks. Its messages are dropped: the disc's files were read and reported on
+// by the title model already.
+int playFirstPlay(const std::string& videoTs) {
+    dvdnav_logger_cb logger = {quietNavigation};
+    dvdnav_t* opened = nullptr;
+    if (dvdnav_open2(&opened, nullptr, &logger, videoTs.c_str()) != DVDNAV_STATUS_OK) {
+        if (opened != nullptr) dvdnav_close(opened);
+        return 0;
+    }
+    std::unique_ptr<dvdnav_t, dvdnav_status_t (*)(dvdnav_t*)> nav(opened, dvdnav_close);
+    dvdnav_set_readahead_flag(nav.get(), 0);
+    uint8_t block[DVD_VIDEO_LB_LEN];
+    for (int read = 0; read < kFirstPlayBlocks; ++read) {
+        int32_t event = 0, length = 0;
+        if (dvdnav_get_next_block(nav.get(), block, &event, &length) != DVDNAV_STATUS_OK) return 0;
+        int32_t title = 0, part = 0;
+        if (dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK && title > 0)
+            return title;
+        if (event == DVDNAV_STOP) return 0;
+        if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav.get());
+        if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav.get());
+    }
+    return 0;
+}
+
+// libdvdnav's virtual machine takes for granted what libdvdread leaves out of a damaged disc
+// (a title set whose chain table fails part-way makes it read through a null chain), so it
+// plays in a child of its own, confined to the disc and bounded in time, whose fault or
+// silence means no first-play title.
+constexpr int kFirstPlayMs = 2000;
+
+int firstPlayTitle(const std::string& videoTs) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = forkWithDefaultSignals();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+        close(pipeFds[0]);
+        confineProcess(ParserProcess::kTitleQuery, videoTs.c_str());
+        const int32_t title = playFirstPlay(videoTs);
+        _exit(write(pipeFds[1], &title, sizeof title) == sizeof title ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    int32_t title = 0;
+    bool answered = false;
+    if (child > 0) {
+        pollfd watch{pipeFds[0], POLLIN, 0};
+        answered = poll(&watch, 1, kFirstPlayMs) == 1 &&
+                   read(pipeFds[0], &title, sizeof title) == sizeof title;
+    }
+    close(pipeFds[0]);
+    if (child < 0) return 0;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return answered && title > 0 && title <= 99 ? title : 0;
+}
+
 // The feature (see chooseDvdFeature) of the whole disc or, when `onlySet` is not 0, of that
 // title set. A disc none of whose titles passes is answered by its longest title that plays
 // any cell, as it was before decoys were looked for.
@@ -276,6 +355,7 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
     std::map<int, Ifo> titleSets;
     TitleSetVobs vobs(dvd);
     std::vector<DvdTitleModel> titles;
+    bool everySetSound = true;
     for (int i = 0; i < vmg->tt_srpt->nr_of_srpts; ++i) {
         const title_info_t& title = vmg->tt_srpt->title[i];
         if (onlySet != 0 && title.title_set_nr != onlySet) continue;
@@ -283,13 +363,26 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
         if (it == titleSets.end())
             it = titleSets.emplace(title.title_set_nr, openIfo(dvd, videoTs, title.title_set_nr))
                      .first;
-        if (!it->second) continue;
+        if (!it->second) {
+            everySetSound = false;
+            continue;
+        }
         titles.push_back(describeDvdTitle(*it->second, i + 1, title.title_set_nr, title.vts_ttn,
                                           vobs.sectors(title.title_set_nr)));
     }
-    int chosen = chooseDvdFeature(titles, [&](int titleSet, uint32_t sector) {
-        return vobs.navigationPack(titleSet, sector);
-    });
+    // libdvdnav opens the information files of whatever title set the navigation jumps to, its
+    // menus' too: every one must have passed its checks.
+    const int sets = vmg->vmgi_mat != nullptr ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0;
+    for (int set = 1; onlySet == 0 && everySetSound && set <= sets; ++set) {
+        auto it = titleSets.find(set);
+        if (it == titleSets.end()) it = titleSets.emplace(set, openIfo(dvd, videoTs, set)).first;
+        everySetSound = it->second != nullptr;
+    }
+    const int firstPlay = onlySet == 0 && everySetSound ? firstPlayTitle(videoTs) : 0;
+    int chosen = chooseDvdFeature(
+        titles,
+        [&](int titleSet, uint32_t sector) { return vobs.navigationPack(titleSet, sector); },
+        firstPlay);
     for (size_t i = 0; chosen < 0 && i < titles.size(); ++i) {
         if (titles[i].cells.empty()) continue;
         if (chosen < 0 || titles[i].ticks > titles[chosen].ticks) chosen = static_cast<int>(i);

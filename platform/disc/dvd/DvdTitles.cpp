@@ -116,7 +116,22 @@ const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title
     return title.chains.empty() ? nullptr : chainOf(vts, title.chains.front());
 }
 
-int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack) {
+namespace {
+
+// Whether every cell of a title without fault begins with a navigation pack; a title whose
+// cell does not is given that fault.
+bool cellsNavigable(DvdTitleModel& title, const NavigationPackAt& navigationPack) {
+    if (title.fault != DvdTitleFault::kNone) return false;
+    for (const DvdCell& cell : title.cells) {
+        if (!navigationPack(title.titleSet, cell.firstSector)) {
+            title.fault = DvdTitleFault::kNotNavigation;
+            return false;
+        }
+    }
+    return true;
+}
+
+int longestTitle(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack) {
     std::vector<size_t> order;
     for (size_t i = 0; i < titles.size(); ++i)
         if (titles[i].fault == DvdTitleFault::kNone) order.push_back(i);
@@ -124,17 +139,27 @@ int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt&
         if (titles[a].ticks != titles[b].ticks) return titles[a].ticks > titles[b].ticks;
         return titles[a].number < titles[b].number;
     });
-    for (size_t i : order) {
-        DvdTitleModel& title = titles[i];
-        for (const DvdCell& cell : title.cells) {
-            if (!navigationPack(title.titleSet, cell.firstSector)) {
-                title.fault = DvdTitleFault::kNotNavigation;
-                break;
-            }
-        }
-        if (title.fault == DvdTitleFault::kNone) return static_cast<int>(i);
-    }
+    for (size_t i : order)
+        if (cellsNavigable(titles[i], navigationPack)) return static_cast<int>(i);
     return -1;
+}
+
+}  // namespace
+
+int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack,
+                     int firstPlay) {
+    const int longest = longestTitle(titles, navigationPack);
+    if (longest < 0 || firstPlay == 0) return longest;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        DvdTitleModel& title = titles[i];
+        if (title.number != firstPlay) continue;
+        if (static_cast<int>(i) == longest) return longest;
+        if (title.ticks * 100 >= titles[longest].ticks * kFirstPlayPercent &&
+            cellsNavigable(title, navigationPack))
+            return static_cast<int>(i);
+        break;
+    }
+    return longest;
 }
 
 }  // namespace zel

@@ -56,9 +56,16 @@ const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title
 // when it cannot be read.
 using NavigationPackAt = std::function<bool(int titleSet, uint32_t sector)>;
 
-// The feature: the longest title without fault, equal lengths by title number; a title whose
-// cells its navigation alone passes has its cells' first sectors read (one each) before it is
-// taken. -1 when no title is without fault.
-int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack);
+// A title the disc's first play starts is its feature when it is at least this share of the
+// longest title without fault (a studio logo or a trailer is not).
+constexpr uint64_t kFirstPlayPercent = 70;
+
+// The feature: title `firstPlay` (the one the disc's first play starts, 0 for none) when it is
+// without fault and a plausible feature (kFirstPlayPercent), else the longest title without
+// fault, equal lengths by title number. A title whose cells its navigation alone passes has
+// its cells' first sectors read (one each) before it is taken. -1 when no title is without
+// fault.
+int chooseDvdFeature(std::vector<DvdTitleModel>& titles, const NavigationPackAt& navigationPack,
+                     int firstPlay = 0);
 
 }  // namespace zel

@@ -229,6 +229,7 @@ struct FeatureCase {
     const char* rule;
     std::vector<zel::DvdTitleModel> titles;
     std::set<uint32_t> notNavigation;  // first sectors that hold no navigation pack
+    int firstPlay;                     // the title first play starts; 0: none
     int feature;                       // title number; 0: none
     size_t sectorsRead;
 };
@@ -242,10 +243,13 @@ class DvdFeature : public testing::TestWithParam<FeatureCase> {};
 TEST_P(DvdFeature, IsTheLongestTitleWithoutFault) {
     FeatureCase shape = GetParam();
     std::map<uint32_t, int> reads;
-    const int chosen = zel::chooseDvdFeature(shape.titles, [&](int, uint32_t sector) {
-        ++reads[sector];
-        return shape.notNavigation.count(sector) == 0;
-    });
+    const int chosen = zel::chooseDvdFeature(
+        shape.titles,
+        [&](int, uint32_t sector) {
+            ++reads[sector];
+            return shape.notNavigation.count(sector) == 0;
+        },
+        shape.firstPlay);
     EXPECT_EQ(chosen < 0 ? 0 : shape.titles[size_t(chosen)].number, shape.feature);
     size_t read = 0;
     for (const auto& [sector, times] : reads) read += size_t(times);
@@ -255,30 +259,54 @@ TEST_P(DvdFeature, IsTheLongestTitleWithoutFault) {
 INSTANTIATE_TEST_SUITE_P(
     Choice, DvdFeature,
     testing::Values(
-        FeatureCase{"Longest", {titleOf(1, 6, {0}), titleOf(2, 12, {10, 20})}, {}, 2, 2},
+        FeatureCase{"Longest", {titleOf(1, 6, {0}), titleOf(2, 12, {10, 20})}, {}, 0, 2, 2},
         FeatureCase{"EqualLengthsByTitleNumber",
                     {titleOf(2, 12, {30}), titleOf(1, 12, {0}), titleOf(3, 12, {60})},
                     {},
+                    0,
                     1,
                     1},
         FeatureCase{"FaultyTitlesPassedOver",
                     {titleOf(1, 7000, {0}, DvdTitleFault::kReplayed), titleOf(2, 9, {10}),
                      titleOf(3, 6000, {20}, DvdTitleFault::kPastEnd)},
                     {},
+                    0,
                     2,
                     1},
         // The longest starts on a zero-filled sector; the next is read only then.
         FeatureCase{"FirstSectorNoNavigationPack",
                     {titleOf(1, 9, {0, 10, 20}), titleOf(2, 6000, {100, 110})},
                     {100},
+                    0,
                     1,
                     4},
         FeatureCase{"LaterCellNoNavigationPack",
                     {titleOf(1, 9, {0}), titleOf(2, 6000, {100, 110, 120})},
                     {110},
+                    0,
                     1,
                     3},
-        FeatureCase{"NoneLeft", {titleOf(1, 9, {0}, DvdTitleFault::kBackwards)}, {}, 0, 0}),
+        FeatureCase{"NoneLeft", {titleOf(1, 9, {0}, DvdTitleFault::kBackwards)}, {}, 0, 0, 0},
+        // First play's title at 70 % of the longest or more is the feature; below, a logo
+        // or a trailer, it is not; a faulty one never is.
+        FeatureCase{
+            "FirstPlayPlausible", {titleOf(1, 100, {0}), titleOf(2, 70, {10})}, {}, 2, 2, 2},
+        FeatureCase{"FirstPlayTooShort", {titleOf(1, 100, {0}), titleOf(2, 69, {10})}, {}, 2, 1, 1},
+        FeatureCase{"FirstPlayFaulty",
+                    {titleOf(1, 100, {0}), titleOf(2, 90, {10}, DvdTitleFault::kReplayed)},
+                    {},
+                    2,
+                    1,
+                    1},
+        FeatureCase{"FirstPlayWithoutNavigationPack",
+                    {titleOf(1, 100, {0}), titleOf(2, 90, {10})},
+                    {10},
+                    2,
+                    1,
+                    2},
+        FeatureCase{
+            "FirstPlayTheLongest", {titleOf(1, 100, {0}), titleOf(2, 9, {10})}, {}, 1, 1, 1},
+        FeatureCase{"FirstPlayNoSuchTitle", {titleOf(1, 100, {0})}, {}, 7, 1, 1}),
     [](const testing::TestParamInfo<FeatureCase>& info) { return info.param.rule; });
 
 }  // namespace
