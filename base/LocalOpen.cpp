@@ -64,7 +64,7 @@ constexpr SuggestedDemuxer kSuggestedDemuxers[] = {
 // that opening can skip asking every demuxer; nullptr leaves the choice to the full probe.
 // A file named for one container but holding another, or damaged at its start, is probed
 // as if it had no suggestion.
-const AVInputFormat* suggestedDemuxer(const char* path) {
+const AVInputFormat* suggestedDemuxer(const char* path, int fd) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
     const char* dot = std::strrchr(path, '.');
     if (dot == nullptr || std::strchr(dot, '/') != nullptr) return nullptr;
@@ -74,11 +74,8 @@ const AVInputFormat* suggestedDemuxer(const char* path) {
     }
     const AVInputFormat* format = name ? av_find_input_format(name) : nullptr;
     if (format == nullptr || format->read_probe == nullptr) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
     unsigned char first[kFirstProbeBytes + AVPROBE_PADDING_SIZE] = {0};
     ssize_t got = pread(fd, first, kFirstProbeBytes, 0);
-    close(fd);
     if (got <= 0) return nullptr;
     AVProbeData probe{};
     probe.filename = path;
@@ -87,14 +84,41 @@ const AVInputFormat* suggestedDemuxer(const char* path) {
     return format->read_probe(&probe) >= AVPROBE_SCORE_MAX ? format : nullptr;
 #else
     (void)path;
+    (void)fd;
     return nullptr;
 #endif
 }
 
-int openFile(const std::string& url, const AVInputFormat* demuxer, int64_t startByte,
+// The input as it was opened and checked. libavformat opens a file by its name, and a name may
+// meanwhile have been given to a FIFO, whose open never returns without a writer: its reader
+// is given the checked file instead, through the descriptor's own name under /proc, which
+// reopens that very file whatever its path names now. The url stays the input's path, so the
+// probe still judges the file by its name, and a file the demuxer opens by another name is
+// opened as libavformat would.
+struct CheckedInput {
+    int fd;
+    int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+    bool handed = false;
+};
+
+int openCheckedInput(AVFormatContext* context, AVIOContext** reader, const char* url, int flags,
+                     AVDictionary** options) {
+    auto* input = static_cast<CheckedInput*>(context->opaque);
+    if (input->handed || context->url == nullptr || std::strcmp(url, context->url) != 0)
+        return input->defaultOpen(context, reader, url, flags, options);
+    input->handed = true;
+    char own[48];
+    snprintf(own, sizeof own, "file:/proc/self/fd/%d", input->fd);
+    return avio_open2(reader, own, flags, &context->interrupt_callback, options);
+}
+
+int openFile(const std::string& url, const AVInputFormat* demuxer, int64_t startByte, int fd,
              AVFormatContext** context) {
     *context = allocateContext();
     if (*context == nullptr) return -1;
+    CheckedInput input{fd, (*context)->io_open};
+    (*context)->opaque = &input;
+    (*context)->io_open = openCheckedInput;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     if (startByte > 0) av_dict_set_int(&options, "skip_initial_bytes", startByte, 0);
@@ -109,7 +133,26 @@ int openFile(const std::string& url, const AVInputFormat* demuxer, int64_t start
     int result = avformat_open_input(context, url.c_str(), demuxer, &options);
 #endif
     av_dict_free(&options);
+    // (A failed open has freed the context.)
+    if (*context != nullptr) {
+        (*context)->io_open = input.defaultOpen;
+        (*context)->opaque = nullptr;
+    }
     return result;
+}
+
+// Opens `path` once, without waiting on a FIFO, and keeps it only when it is a regular file:
+// a FIFO or a device named like a media file would block in open or never end, and checking
+// the name before opening it would leave a moment to swap it. -1 otherwise.
+int openRegularInput(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -118,15 +161,16 @@ int openLocalInput(const char* path, AVFormatContext** context, int64_t startByt
 #if LIBAVFORMAT_VERSION_MAJOR < 58
     av_register_all();
 #endif
-    struct stat info;
-    // A FIFO or a device named like a media file would block in open or never end.
-    if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int fd = path != nullptr ? openRegularInput(path) : -1;
+    if (fd < 0) return -1;
     std::string url = std::string("file:") + path;
-    if (const AVInputFormat* demuxer = suggestedDemuxer(path)) {
-        if (openFile(url, demuxer, startByte, context) == 0) return 0;
-        // What the suggested demuxer refused, the full probe decides on, as for any file.
-    }
-    return openFile(url, nullptr, startByte, context);
+    int result = -1;
+    if (const AVInputFormat* demuxer = suggestedDemuxer(path, fd))
+        result = openFile(url, demuxer, startByte, fd, context);
+    // What the suggested demuxer refused, the full probe decides on, as for any file.
+    if (result != 0) result = openFile(url, nullptr, startByte, fd, context);
+    close(fd);
+    return result;
 }
 
 int openReaderInput(AVIOContext* reader, AVIOInterruptCB* deadline, AVFormatContext** context) {

@@ -1,9 +1,15 @@
 // Preparing and opening inputs of every kind, on the real disc services.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -493,6 +499,69 @@ TEST(MediaSource, FifosInsideDiscFoldersDoNotBlock) {
     ToolRun backup = runTool({"-j", "-i", fixture("DVD_FIFO_BUP"), "-tracks"});
     EXPECT_EQ(backup.status, 0);
     EXPECT_NE(backup.out.find("\"TrackCount\":\"2\""), std::string::npos) << backup.out;
+}
+
+// A file swapped for a FIFO and back, over and over, while runs read it: the media file, and a
+// Blu-ray's navigation files. Each run ends with an answer or a failure; none waits in an
+// open for a writer that never comes (each run is bounded here, and a run killed at the bound
+// is a hang).
+struct SwapCase {
+    const char* name;
+    const char* swapped;  // below the input, or "" for the input itself
+    std::vector<std::string> args;
+    std::vector<int> statuses;
+};
+
+TEST(MediaSource, FileSwappedForAFifoNeverHangsARun) {
+    char pattern[] = "/tmp/zel-swap-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string scratch = pattern;
+    ASSERT_EQ(std::system(("cp '" + fixture("gop2s.mkv") + "' '" + scratch +
+                           "/film.mkv' && cp -r '" + fixture("MyBD") + "' '" + scratch + "/MyBD'")
+                              .c_str()),
+              0);
+    const std::string film = scratch + "/film.mkv", disc = scratch + "/MyBD";
+    const SwapCase cases[] = {
+        {"TrackReport", "", {"-j", "-i", film, "-tracks"}, {0, 6}},
+        {"Seek", "", {"-i", film, "-ss", "5"}, {0, 1}},
+        {"BluRayIndex", "/BDMV/index.bdmv", {"-j", "-i", disc, "-tracks"}, {0, 4, 6}},
+        {"BluRayClip", "/BDMV/CLIPINF/00001.clpi", {"-j", "-i", disc, "-tracks"}, {0, 4, 6}},
+        {"BluRayPlaylist", "/BDMV/PLAYLIST/00000.mpls", {"-j", "-i", disc, "-tracks"}, {0, 4, 6}},
+    };
+    for (const SwapCase& c : cases) {
+        const std::string target = std::string(*c.swapped ? disc + c.swapped : film);
+        const std::string fifo = scratch + "/fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << c.name;
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            for (;;) {
+                syscall(SYS_renameat2, AT_FDCWD, target.c_str(), AT_FDCWD, fifo.c_str(),
+                        RENAME_EXCHANGE);
+                usleep(20);
+            }
+        }
+        ASSERT_GT(swapper, 0);
+        std::vector<std::string> bounded{"/usr/bin/timeout", "-s", "KILL", "20", ZEL_TOOL};
+        bounded.insert(bounded.end(), c.args.begin(), c.args.end());
+        int hangs = 0;
+        for (int run = 0; run < 15; ++run) {
+            const int status = runCommand(bounded).status;
+            hangs += status == 128 + SIGKILL;
+            if (status != 128 + SIGKILL)
+                EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
+                    << c.name << ": status " << status;
+        }
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        EXPECT_EQ(hangs, 0) << c.name << ": runs that hung";
+        // The file back in its place for the next case.
+        struct stat info {};
+        if (stat(target.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+            syscall(SYS_renameat2, AT_FDCWD, target.c_str(), AT_FDCWD, fifo.c_str(),
+                    RENAME_EXCHANGE);
+        unlink(fifo.c_str());
+    }
+    std::system(("rm -rf '" + scratch + "'").c_str());
 }
 
 // Navigation files claiming gigabytes (sparse) are refused before anything reads them; the

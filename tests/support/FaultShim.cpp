@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,8 +35,15 @@ bool faultIs(const char* kind) {
     return fault != nullptr && strcmp(fault, kind) == 0;
 }
 
+// The file is judged by what the descriptor names, so that a reopening of it (the tool reads
+// its input through /proc/self/fd/N) is the same file.
 int track(int fd, const char* path) {
-    if (fd >= 0 && fd < kMostFds) tracked[fd] = isTarget(path);
+    if (fd < 0 || fd >= kMostFds) return fd;
+    char link[32], opened[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, opened, sizeof opened - 1);
+    if (length > 0) opened[length] = '\0';
+    tracked[fd] = isTarget(path) || (length > 0 && isTarget(opened));
     return fd;
 }
 

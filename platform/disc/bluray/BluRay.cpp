@@ -89,17 +89,77 @@ bool withinNavigationCap(const char* name, off_t size) {
     return true;
 }
 
+// The library reads a navigation file through the descriptor that was checked, so the file it
+// reads is the one that was found regular and sound, whatever its name meanwhile names.
+int descriptorOf(BD_FILE_H* file) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file->internal));
+}
+
+void closeFile(BD_FILE_H* file) {
+    close(descriptorOf(file));
+    delete file;
+}
+
+int64_t seekFile(BD_FILE_H* file, int64_t offset, int32_t origin) {
+    const off_t at = lseek(descriptorOf(file), static_cast<off_t>(offset), origin);
+    return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+int64_t tellFile(BD_FILE_H* file) {
+    return seekFile(file, 0, SEEK_CUR);
+}
+
+int64_t readFile(BD_FILE_H* file, uint8_t* buffer, int64_t size) {
+    if (size <= 0 || size >= (int64_t{1} << 30)) return -1;
+    int64_t got = 0;
+    while (got < size) {
+        const ssize_t part =
+            read(descriptorOf(file), buffer + got, static_cast<size_t>(size - got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) return -1;
+        if (part == 0) break;
+        got += part;
+    }
+    return got;
+}
+
+int endOfFile(BD_FILE_H* file) {
+    struct stat info;
+    return fstat(descriptorOf(file), &info) != 0 || tellFile(file) >= info.st_size ? 1 : 0;
+}
+
+int64_t refuseWrite(BD_FILE_H*, const uint8_t*, int64_t) {
+    return -1;
+}
+
 // libbluray opens every navigation file of a disc. One that is not a regular file, such as a
 // FIFO planted in a share, would block the run, so it counts as missing; so does one whose
-// tables reach past its end.
+// tables reach past its end. It is opened once, without waiting and without following a link
+// in its last name (a disc's own files are files), and checked through that descriptor.
 BD_FILE_H* openRegularFile(const char* name, const char* mode) {
-    if (name == nullptr) return nullptr;
-    const std::string path = spelledOnDisc(name);
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        !withinNavigationCap(path.c_str(), info.st_size) || !navigationFileSound(path.c_str()))
+    if (name == nullptr || mode == nullptr || std::strchr(mode, 'w') != nullptr ||
+        std::strchr(mode, 'a') != nullptr)
         return nullptr;
-    return libraryFileOpen()(path.c_str(), mode);
+    const std::string path = spelledOnDisc(name);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !withinNavigationCap(path.c_str(), info.st_size) ||
+        !navigationFileSound(path.c_str(), fd) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto* file = new BD_FILE_H{};
+    file->internal = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+    file->close = closeFile;
+    file->seek = seekFile;
+    file->tell = tellFile;
+    file->eof = endOfFile;
+    file->read = readFile;
+    file->write = refuseWrite;
+    return file;
 }
 
 // The library, loaded, with its file hook in (process-wide, so it goes in once); nullptr when

@@ -190,9 +190,9 @@ bool navigationTablesInside(const char* name, const uint8_t* bytes, size_t size)
     return true;
 }
 
-bool navigationFileSound(const char* path) {
+bool navigationFileSound(const char* path, int fd) {
     if (!needsCheck(path)) return true;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Read through the caller's descriptor: what is checked is what the library reads.
     if (fd < 0) return false;
     struct stat info;
     std::vector<uint8_t> bytes;
@@ -207,7 +207,7 @@ bool navigationFileSound(const char* path) {
             done += got > 0 ? static_cast<size_t>(got) : 0;
         }
     }
-    close(fd);
+    // (The descriptor stays the caller's.)
     if (read && navigationTablesInside(path, bytes.data(), bytes.size())) return true;
     zelDebugUtilWrapperPrint(
         5, 0, "BluRay", __LINE__, "navigationFileSound",

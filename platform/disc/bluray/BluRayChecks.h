@@ -11,7 +11,8 @@ namespace zel {
 // pass: the library refuses those on its own at once.
 bool navigationTablesInside(const char* name, const uint8_t* bytes, size_t size);
 
-// The same for the file at `path`, read whole; false when it cannot be read.
-bool navigationFileSound(const char* path);
+// The same for the file at `path`, read whole through `fd`, the caller's open descriptor of
+// it (left open); false when it cannot be read.
+bool navigationFileSound(const char* path, int fd);
 
 }  // namespace zel
