@@ -37,6 +37,9 @@ void initCodecs() {
     }
 }
 
+// Set while a probe that may open no decoder runs (zel_withhold_decoders).
+bool gDecodersWithheld = false;
+
 // An experimental codec answers only when no other one of its id does.
 const AVCodec* findCodec(AVCodecID id, int (*kind)(const AVCodec*)) {
     const AVCodec* experimental = nullptr;
@@ -69,6 +72,14 @@ void zel_unreachable(const char* name) {
     std::abort();
 }
 
+// libavformat's probe offers each stream to a decoder, and an offer of a decoder that the
+// probe's whitelist then refuses still allocates and zeroes its private context first (766 KB
+// for H.264, which the probe asks for by name, past every other refusal). A lookup that
+// answers nothing costs nothing, and the probe goes on as after a refusal.
+void zel_withhold_decoders(int withheld) {
+    gDecodersWithheld = withheld != 0;
+}
+
 const AVInputFormat* av_demuxer_iterate(void** opaque) {
     return next(zel_demuxer_list, opaque);
 }
@@ -85,7 +96,7 @@ const AVCodec* av_codec_iterate(void** opaque) {
 }
 
 const AVCodec* avcodec_find_decoder(AVCodecID id) {
-    return findCodec(id, av_codec_is_decoder);
+    return gDecodersWithheld ? nullptr : findCodec(id, av_codec_is_decoder);
 }
 
 const AVCodec* avcodec_find_encoder(AVCodecID id) {
@@ -93,7 +104,7 @@ const AVCodec* avcodec_find_encoder(AVCodecID id) {
 }
 
 const AVCodec* avcodec_find_decoder_by_name(const char* name) {
-    return findCodecByName(name, av_codec_is_decoder);
+    return gDecodersWithheld ? nullptr : findCodecByName(name, av_codec_is_decoder);
 }
 
 const AVCodec* avcodec_find_encoder_by_name(const char* name) {

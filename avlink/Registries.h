@@ -55,6 +55,10 @@ extern const AVInputFormat* const zel_demuxer_list[];
 extern const AVCodec* const zel_codec_list[];
 extern const ZelUrlProtocol* const zel_protocol_list[];
 
+// While withheld, avcodec_find_decoder and avcodec_find_decoder_by_name answer nothing; the
+// tool's probes, which open no decoder, withhold them (base/LocalOpen.cpp).
+void zel_withhold_decoders(int withheld);
+
 // Called by the definitions that stand in for network entry points: says which and aborts.
 [[noreturn]] void zel_unreachable(const char* name);
 }

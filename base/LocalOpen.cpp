@@ -19,6 +19,10 @@ extern "C" {
 
 #include "services/MediaServices.h"
 
+// Defined by the static libav* link only (avlink/Registries.cpp): while withheld, no decoder is
+// found.
+extern "C" void zel_withhold_decoders(int withheld) __attribute__((weak));
+
 namespace {
 
 // The deadline travels in the callback's opaque pointer, so no state outlives the context. It
@@ -194,12 +198,17 @@ namespace {
 
 // Probing offers every stream to a decoder of its codec before and while it reads, and with no
 // decoder allowed each offer still allocates the decoder's private context and parses its
-// options before the whitelist refuses it: over 40 % of a many-track file's run. A forced
-// decoder of another media type is refused at the first check, before anything is allocated.
-// H.264 streams are always offered the H.264 decoder by name, so they still pay.
+// options before the whitelist refuses it: over 40 % of a many-track file's run, and for an
+// H.264 stream 766 KB zeroed twice, half of a small file's run. A forced decoder of another
+// media type is refused at the first check, before anything is allocated; H.264 streams are
+// offered the H.264 decoder by name, past the forced ones. The static libav* link can withhold
+// every decoder for the probe (avlink/), so that no offer is made at all; the shared libraries
+// cannot, and there the forced decoders are what spares the rest.
 class DecoderOffersRefused {
   public:
     explicit DecoderOffersRefused(AVFormatContext* context) : context_(context) {
+        if (zel_withhold_decoders != nullptr) zel_withhold_decoders(1);
+        // Withheld, these are found neither, and no decoder is forced.
         const AVCodec* audio = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
         const AVCodec* video = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
         context_->video_codec = audio;
@@ -207,6 +216,7 @@ class DecoderOffersRefused {
         context_->subtitle_codec = video;
     }
     ~DecoderOffersRefused() {
+        if (zel_withhold_decoders != nullptr) zel_withhold_decoders(0);
         context_->video_codec = nullptr;
         context_->audio_codec = nullptr;
         context_->subtitle_codec = nullptr;

@@ -2,18 +2,26 @@
 // distribution's build, nothing else, and the network entry points it cuts and the device
 // libraries it leaves out fail loudly.
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/hwcontext.h>
 }
+
+#include "avlink/Registries.h"
+#include "base/LocalOpen.h"
+#include "tests/support/RunTool.h"
 
 namespace {
 
@@ -117,6 +125,105 @@ TEST(StaticAv, NativeDecodersAndNoEncodersOrWrappers) {
         EXPECT_NE(parser, nullptr) << avcodec_get_name(id);
         av_parser_close(parser);
     }
+}
+
+TEST(StaticAv, WithheldDecodersAreNotFoundUntilReleased) {
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_NE(h264, nullptr);
+    zel_withhold_decoders(1);
+    EXPECT_EQ(avcodec_find_decoder(AV_CODEC_ID_H264), nullptr);
+    EXPECT_EQ(avcodec_find_decoder(AV_CODEC_ID_AC3), nullptr);
+    EXPECT_EQ(avcodec_find_decoder_by_name("h264"), nullptr);
+    void* opaque = nullptr;
+    EXPECT_NE(av_codec_iterate(&opaque), nullptr);
+    zel_withhold_decoders(0);
+    EXPECT_EQ(avcodec_find_decoder(AV_CODEC_ID_H264), h264);
+    EXPECT_EQ(avcodec_find_decoder_by_name("h264"), h264);
+}
+
+// What libavcodec says when a decoder is offered a stream and refused: the offer of the H.264
+// decoder allocated its 766 KB context before the whitelist refused it.
+std::vector<std::string>& refusals() {
+    static std::vector<std::string> said;
+    return said;
+}
+
+void noteRefusals(void*, int, const char* format, va_list arguments) {
+    char line[1024];
+    vsnprintf(line, sizeof line, format, arguments);
+    if (std::strstr(line, "not on whitelist") || std::strstr(line, "mismatches") ||
+        std::strstr(line, "Failed to open codec"))
+        refusals().push_back(line);
+}
+
+// A track probe and the key-frame query's probe read what the demuxers and parsers say and
+// offer no stream to a decoder, H.264 ones included; the decoders are back afterwards.
+TEST(StaticAv, ProbesOfferNoStreamToADecoder) {
+    struct Row {
+        const char* file;
+        AVCodecID video;
+    };
+    const Row rows[] = {{"start_5s.mkv", AV_CODEC_ID_H264},
+                        {"bframes.mp4", AV_CODEC_ID_H264},
+                        {"bframes.ts", AV_CODEC_ID_H264},
+                        {"bframes.mpg", AV_CODEC_ID_MPEG2VIDEO},
+                        {"mixed.mkv", AV_CODEC_ID_NONE}};
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_DEBUG);
+    av_log_set_callback(noteRefusals);
+    for (const Row& row : rows) {
+        for (bool track : {true, false}) {
+            refusals().clear();
+            AVFormatContext* context = nullptr;
+            ASSERT_EQ(openLocalInput(fixture(row.file).c_str(), &context), 0) << row.file;
+            if (track)
+                probeTrackStreams(context);
+            else
+                probeStreams(context);
+            bool sawVideo = false;
+            for (unsigned i = 0; i < context->nb_streams; ++i) {
+                const AVCodecParameters* codec = context->streams[i]->codecpar;
+                EXPECT_NE(codec->codec_id, AV_CODEC_ID_NONE) << row.file << " stream " << i;
+                if (codec->codec_type == AVMEDIA_TYPE_VIDEO && codec->codec_id == row.video)
+                    sawVideo = true;
+            }
+            EXPECT_EQ(sawVideo, row.video != AV_CODEC_ID_NONE) << row.file;
+            EXPECT_EQ(refusals(), std::vector<std::string>{}) << row.file << " track " << track;
+            avformat_close_input(&context);
+        }
+    }
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(level);
+    EXPECT_NE(avcodec_find_decoder_by_name("h264"), nullptr);
+}
+
+std::set<std::string> loadedObjects() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name ? info->dlpi_name
+                                                                             : "");
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// A transport stream names its service in DVB's character sets, which glibc's iconv converts
+// with a module it loads (in the static tool, with a second C library beside it). The name is
+// never printed: reading the stream loads nothing, and the name keeps its bytes.
+TEST(StaticAv, TransportStreamServiceNamesLoadNoConverter) {
+    const std::set<std::string> before = loadedObjects();
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(openLocalInput(fixture("bframes.ts").c_str(), &context), 0);
+    probeTrackStreams(context);
+    ASSERT_GE(context->nb_programs, 1u);
+    const AVDictionaryEntry* name =
+        av_dict_get(context->programs[0]->metadata, "service_name", nullptr, 0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->value, "Service01");
+    avformat_close_input(&context);
+    EXPECT_EQ(loadedObjects(), before);
 }
 
 TEST(StaticAv, OnlyTheFileProtocol) {
