@@ -50,6 +50,12 @@ function(zel_add_layers suffix av)
   target_include_directories(zelplatform${suffix} PRIVATE ${BLURAY_INCLUDE_DIRS}
     ${UDFREAD_INCLUDE_DIRS} ${ZEL_GENERATED_INCLUDE})
   add_dependencies(zelplatform${suffix} zel_syscall_filters)
+  # The flavour over the static libav* link has libbluray linked in too (StaticArchives.cmake);
+  # the others load its shared object by name.
+  if(TARGET zel::bluray AND "${av}" STREQUAL "zel::av")
+    target_link_libraries(zelplatform${suffix} PUBLIC zel::bluray)
+    target_compile_definitions(zelplatform${suffix} PRIVATE ZEL_BLURAY_LINKED)
+  endif()
   target_compile_definitions(zelplatform${suffix} PRIVATE
     ZEL_BLURAY_SONAME="${ZEL_BLURAY_SONAME}" ZEL_UDFREAD_SONAME="${ZEL_UDFREAD_SONAME}"
     ZEL_IMAGE_SERVER="zelmediainfo-image-server${suffix}")

@@ -35,10 +35,15 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEL_DEB_ARCHITECTURE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Library dependencies come from dpkg-shlibdeps; images are mounted through FUSE.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libbluray and libudfread are not among the linked libraries dpkg-shlibdeps reads, so their
-# packages are named.
+# The libraries loaded by name are not among the linked libraries dpkg-shlibdeps reads, so
+# their packages are named: libudfread (the image server's), and libbluray where it is not
+# linked in from its archive (StaticArchives.cmake).
+set(zel_loaded_libraries UDFREAD)
+if(NOT TARGET zel::bluray)
+  list(APPEND zel_loaded_libraries BLURAY)
+endif()
 set(zel_loaded_packages)
-foreach(loaded BLURAY UDFREAD)
+foreach(loaded ${zel_loaded_libraries})
   get_filename_component(loaded_dir ${ZEL_${loaded}_LIBRARY} DIRECTORY)
   file(REAL_PATH ${loaded_dir}/${ZEL_${loaded}_SONAME} loaded_file)
   execute_process(COMMAND dpkg-query -S ${loaded_file} OUTPUT_VARIABLE loaded_package
@@ -52,8 +57,9 @@ foreach(loaded BLURAY UDFREAD)
 endforeach()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3 ${zel_loaded_packages})
 if(ZEL_STATIC_AV)
-  # The static program's dlopen loads the shared C library, which must be of the glibc the
-  # program was linked with; dpkg-shlibdeps sees no C library in a static program.
+  # The static program's dlopen (libbluray's, for the decryption libraries of an encrypted
+  # disc) loads the shared C library, which must be of the glibc the program was linked with;
+  # dpkg-shlibdeps sees no C library in a static program.
   file(WRITE ${CMAKE_BINARY_DIR}/glibc-version.cpp "#include <features.h>\nzel_glibc __GLIBC__ __GLIBC_MINOR__\n")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -E -P ${CMAKE_BINARY_DIR}/glibc-version.cpp
                   OUTPUT_VARIABLE glibc_version)

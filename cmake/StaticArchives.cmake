@@ -40,3 +40,20 @@ set_target_properties(zel_media PROPERTIES INTERFACE_LINK_LIBRARIES "")
 # Link order: the archives before what they use (libdvdnav uses libdvdread, libiso9660 libcdio).
 target_link_libraries(zel_media INTERFACE ${zel_media_archives} zel_media_headers
   Threads::Threads ${CMAKE_DL_LIBS} rt m)
+
+# libbluray from its archive as well: its shared object brought 17 more (libxml2 with ICU,
+# fontconfig, freetype, png, brotli, expat, a second C library and C++ run-time), a quarter of
+# a Blu-ray folder's run. Of the libraries the archive names, what only its metadata, font and
+# image-file code calls stands in (platform/disc/bluray/LinkedLibraryStandIns.cpp); Debian
+# ships no static libudfread, and the tool mounts images itself.
+find_file(zel_bluray_archive libbluray.a PATHS ${zel_media_dirs} NO_DEFAULT_PATH NO_CACHE)
+if(NOT zel_bluray_archive)
+  message(FATAL_ERROR "libbluray.a not found in ${zel_media_dirs} (install libbluray-dev)")
+endif()
+zel_sources_of(bluray_stand_ins bluray_stand_in_sources)
+add_library(zel_bluray_stand_ins OBJECT ${bluray_stand_in_sources})
+add_library(zel_bluray INTERFACE)
+add_library(zel::bluray ALIAS zel_bluray)
+target_link_libraries(zel_bluray INTERFACE $<TARGET_OBJECTS:zel_bluray_stand_ins>
+  ${zel_bluray_archive} Threads::Threads ${CMAKE_DL_LIBS})
+add_dependencies(zel_bluray zel_bluray_stand_ins)

@@ -9,9 +9,8 @@ target_link_libraries(zelmediainfo PRIVATE zelcore)
 add_dependencies(zelmediainfo zelmediainfo-image-server)
 if(ZEL_STATIC_AV)
   # A static program: the dynamic loader's work (mapping the C and maths libraries and
-  # binding the program to them) was most of a run that prints little. libbluray is still
-  # loaded when an input needs it, through the C library's dlopen for static programs, which
-  # loads the shared C library of the same glibc beside it (libudfread is the image server's).
+  # binding the program to them) was most of a run that prints little. libbluray is linked in
+  # too (StaticArchives.cmake); libudfread is the image server's.
   target_link_options(zelmediainfo PRIVATE -static)
 endif()
 

@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ManyFilesImage,
                          });
 
 // The server tells the run which disc its volume holds before it mounts it, and a Blu-ray
-// image has the run load libbluray while the server mounts; no other image loads it.
+// image has the run load libbluray while the server mounts; no other image loads it. Where
+// libbluray is linked in from its archive (the static libav* flavour) no image maps it.
 struct DiscKindCase {
     const char* name;
     const char* image;
@@ -349,6 +350,13 @@ bool blurayLibraryMapped() {
     return readText("/proc/self/maps").find("libbluray") != std::string::npos;
 }
 
+}  // namespace
+
+// Defined only where libbluray is linked into the program.
+extern "C" void* bd_init() __attribute__((weak));
+
+namespace {
+
 TEST_P(DiscKindBeforeTheMount, LoadsTheBluRayLibraryOnlyForABluRay) {
     ASSERT_FALSE(blurayLibraryMapped()) << "the test process holds libbluray already";
     const std::string image = fixture(GetParam().image);
@@ -367,7 +375,8 @@ TEST_P(DiscKindBeforeTheMount, LoadsTheBluRayLibraryOnlyForABluRay) {
         zel::umountIso(mountPoint);
         exit(loaded ? 1 : 0);
     }
-    EXPECT_EQ(waitTool(run), GetParam().bluRay ? 1 : 0) << "1: libbluray loaded, 2: not mounted";
+    const bool loads = GetParam().bluRay && bd_init == nullptr;
+    EXPECT_EQ(waitTool(run), loads ? 1 : 0) << "1: libbluray loaded, 2: not mounted";
     EXPECT_TRUE(entries(tmp_).empty());
 }
 

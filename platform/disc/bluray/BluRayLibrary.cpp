@@ -1,11 +1,35 @@
 #include "platform/disc/bluray/BluRayLibrary.h"
 
+#ifndef ZEL_BLURAY_LINKED
 #include <dlfcn.h>
+#endif
 
 #include "services/MediaServices.h"
 
 namespace zel {
 namespace {
+
+#ifdef ZEL_BLURAY_LINKED
+
+// Linked in from its archive: nothing to load, and the run maps no shared object for it.
+bool load(BluRayLibrary& library) {
+    library.bd_register_file = ::bd_register_file;
+    library.bd_register_dir = ::bd_register_dir;
+    library.bd_set_debug_handler = ::bd_set_debug_handler;
+    library.bd_init = ::bd_init;
+    library.bd_set_player_setting_str = ::bd_set_player_setting_str;
+    library.bd_open_disc = ::bd_open_disc;
+    library.bd_close = ::bd_close;
+    library.bd_get_playlist_info = ::bd_get_playlist_info;
+    library.bd_free_title_info = ::bd_free_title_info;
+    library.bd_read_clpi = ::bd_read_clpi;
+    library.bd_free_clpi = ::bd_free_clpi;
+    // Before any other call: what the library prints on its own would reach stderr.
+    library.bd_set_debug_handler(routeBluRayLog);
+    return true;
+}
+
+#else
 
 template <typename Function>
 bool resolve(void* handle, const char* name, Function& function) {
@@ -41,6 +65,8 @@ bool load(BluRayLibrary& library) {
     library.bd_set_debug_handler(routeBluRayLog);
     return true;
 }
+
+#endif
 
 }  // namespace
 

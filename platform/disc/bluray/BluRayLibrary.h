@@ -1,6 +1,7 @@
-// libbluray, loaded when a Blu-ray input first needs it. It brings libxml2, ICU, fontconfig
-// and freetype along, and mapping those costs every run more than the rest of a plain file's
-// report: so a run that opens no disc never loads them.
+// libbluray: linked in from its archive where the build links libav* so (the tool), else
+// loaded when a Blu-ray input first needs it, since its shared object brings libxml2, ICU,
+// fontconfig and freetype along and mapping those costs more than the rest of a plain file's
+// report.
 #pragma once
 
 #include <libbluray/bluray.h>
