@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -624,6 +626,34 @@ TEST(MediaSource, BdjDiscLoadsNoJavaVm) {
     EXPECT_EQ(java.out, runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
     unlink(mark.c_str());
     rmdir(pattern);
+}
+
+// libbluray keeps a disc's properties (a main feature a player once chose, among them) in the
+// caller's cache folder; the title would then depend on that folder rather than on the disc.
+// No process of a run looks there. The watch itself is shown to see a path under that home.
+TEST(MediaSource, BluRayTitleLooksForNothingInTheCallersHome) {
+    char pattern[] = "/tmp/zel-home-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string home = pattern;
+    const std::string cache = home + "/.cache";
+    ASSERT_EQ(std::system(("mkdir -p '" + cache + "/bluray/properties'").c_str()), 0);
+    const std::string seen = home + "/seen";
+    auto watched = [&](const std::string& input) {
+        unlink(seen.c_str());
+        ToolRun run = runCommand({"/usr/bin/env", "HOME=" + home, "XDG_CACHE_HOME=" + cache,
+                                  "LD_PRELOAD=" ZEL_PATH_WATCH, "ZEL_WATCH_OUT=" + seen,
+                                  "ZEL_WATCH_MARK=" + home, ZEL_INTERPOSABLE_TOOL, "-j", "-i",
+                                  input, "-tracks"});
+        return std::make_pair(run, readText(seen));
+    };
+    const auto [control, controlSeen] = watched(home + "/missing.mkv");
+    EXPECT_EQ(control.status, 6);
+    EXPECT_NE(controlSeen.find(home + "/missing.mkv"), std::string::npos) << controlSeen;
+    const auto [disc, discSeen] = watched(fixture("MyBD"));
+    EXPECT_EQ(disc.status, 0) << disc.err;
+    EXPECT_EQ(disc.out, runTool({"-j", "-i", fixture("MyBD"), "-tracks"}).out);
+    EXPECT_EQ(discSeen, "");
+    std::system(("rm -rf '" + home + "'").c_str());
 }
 
 // Nothing of the libraries' own chatter reaches stderr without -debug.

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kClipIdLength = 5;
 constexpr int kTitleQuerySeconds = 10;
+// No path below a device node exists.
+constexpr const char* kNoCacheHome = "/dev/null";
 
 int64_t monotonicMs() {
     timespec now{};
@@ -116,6 +119,12 @@ bool describeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::stri
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         close(pipeFds[0]);
+        // libbluray reads a disc's persistent properties, among them a main feature a player
+        // once chose, from the caller's cache folder ($XDG_CACHE_HOME, else $HOME/.cache): the
+        // answer would depend on that folder, not on the disc. It is pointed below a device
+        // node, where no file exists (without one it would work out the file's name again
+        // for every property it asks for).
+        setenv("XDG_CACHE_HOME", kNoCacheHome, 1);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
         confineProcess(ParserProcess::kTitleQuery, root.c_str());
         writeMainTitle(library, bd, root, pipeFds[1]);
