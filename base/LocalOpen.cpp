@@ -405,6 +405,10 @@ void probeTrackStreams(AVFormatContext* context, const int32_t* listedIds, int l
     // A program or transport stream's duration would be estimated from the time stamps at
     // its end, a further read of up to megabytes there; no report prints a duration.
     context->skip_estimate_duration_from_pts = 1;
+    // Probing keeps every packet it reads for the reader that comes after it; a track report
+    // reads none. Let go after its look, each packet's memory serves the next one, where kept
+    // they would fault in fresh pages up to the probe's 128 KB and more.
+    context->flags |= AVFMT_FLAG_NOBUFFER;
     DecoderOffersRefused refused(context);
     std::optional<ListedStreamsWatch> watch;
     if (!listed) watch.emplace(context, listedIds, listedCount);
