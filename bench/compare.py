@@ -38,7 +38,7 @@ INPUTS = [
     ("audio4.ts (4a)", "audio4.ts", "all"),
     ("small_layout.mkv (31 MB)", "small_layout.mkv", "all"),
     ("large_layout.mkv (2.4 GB)", "large_layout.mkv", "all"),
-    ("Blu-ray folder", "MyBD", None),
+    ("Blu-ray folder", "MyBD", "mediainfo"),
     ("Blu-ray image", "FILM.Iso", None),
     ("DVD folder", "MyDVD", "mediainfo"),
     ("DVD image", "dvd.iso", None),
@@ -105,7 +105,8 @@ def main():
         print(f"  zel rss {zel[2]:.1f} MB (target <= 16)")
         if peers == "mediainfo" and have_mediainfo:
             mediainfo = medians[(relative, "mediainfo")]
-            print(f"  zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= 0.25)")
+            target = 0.30 if relative == "MyBD" else 0.25
+            print(f"  zel/mediainfo wall {zel[0] / mediainfo[0]:.2f} (target <= {target:.2f})")
         if peers == "all":
             ffprobe = medians[(relative, "ffprobe")]
             line = f"  zel/ffprobe wall {zel[0] / ffprobe[0]:.2f} (target <= 0.20)"

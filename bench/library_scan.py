@@ -160,7 +160,7 @@ def single_call():
         if label.startswith("mediainfo"):
             continue
         zel = statistics.median(v[0] for v in results[label])
-        print(f"  {label.split()[0]}/mediainfo one call wall {zel / other:.2f} (target <= 1.5)")
+        print(f"  {label.split()[0]}/mediainfo one call wall {zel / other:.2f} (target <= 0.75)")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ else
   echo "outputs: DIFFER from bench/expected-outputs.txt"; exit 1
 fi
 /usr/bin/python3 "$root/bench/startup.py" "$root" "${STARTUP_ROUNDS:-200}"
+/usr/bin/python3 "$root/bench/targets.py" "$root" "$root/build/bench-corpus" "${TARGET_ROUNDS:-30}"
 /usr/bin/python3 "$root/bench/compare.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/image_overhead.py" "$root" "$root/build/bench-corpus" "${ROUNDS:-15}"
 /usr/bin/python3 "$root/bench/library_scan.py" "$root" "$root/build/bench-corpus" "${SCAN_ROUNDS:-3}"
