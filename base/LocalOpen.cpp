@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "base/Run.h"
 #include "services/MediaServices.h"
 
 // Defined by the static libav* link only (avlink/Registries.cpp): while withheld, no decoder is
@@ -290,7 +291,7 @@ struct InputIdentity {
 // A track report opens its input once per section, one open after the other, and both probe
 // it alike. Closing a probed context parks it, and opening the same file for a track probe
 // again takes it back: the input is probed once per run. What is parked is closed when another
-// context is parked, and at the end of the run.
+// context is parked, and when the run ends, before any image mount it may read is stopped.
 struct ParkedInput {
     InputIdentity input;
     AVFormatContext* context = nullptr;
@@ -307,8 +308,7 @@ struct ParkedInput {
 };
 
 ParkedInput& parkedInput() {
-    static ParkedInput parked;
-    return parked;
+    return zel::Run::held<ParkedInput>(zel::RunHolding::kParkedInput);
 }
 
 }  // namespace

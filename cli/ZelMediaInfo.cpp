@@ -1,3 +1,4 @@
+#include "base/Run.h"
 #include "cli/CliLog.h"
 #include "cli/CommandLine.h"
 #include "services/Confinement.h"
@@ -8,5 +9,8 @@ int main(int argc, char** argv) {
     // The log is opened before the input is read, so that the confined run can still write it.
     holdCliLogOpen();
     zel::confineAtFirstInput();
+    // What the services hold between calls (a parked input, a disc's facts, image mounts) is
+    // released when the answer has been written, in the order base/Run.h gives.
+    zel::Run run;
     return dispatchSubCommand(&options);
 }

@@ -6,7 +6,7 @@ namespace zel {
 
 // Whether `path` is the mount point (as mountIso gave it) of an image mounted now; if so,
 // `bluRay` says whether the image's root holds a BDMV folder, as its server told before the
-// mount was served (the Blu-ray library was loaded then if it did).
+// mount was served.
 bool servedImageKind(const char* path, bool& bluRay);
 
 }  // namespace zel

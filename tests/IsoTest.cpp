@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "services/Confinement.h"
 #include "services/DiscServices.h"
 #include "tests/support/RunTool.h"
 
@@ -322,9 +323,10 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ManyFilesImage,
                              return info.param.name;
                          });
 
-// The server tells the run which disc its volume holds before it mounts it, and a Blu-ray
-// image has the run load libbluray while the server mounts; no other image loads it. Where
-// libbluray is linked in from its archive (the static libav* flavour) no image maps it.
+// The server tells the run which disc its volume holds before it mounts it. The mount loads
+// nothing for it: the disc side loads libbluray from that word for a Blu-ray image as the run
+// confines itself, without reading the mount, and no other image loads it.
+// Where libbluray is linked in from its archive (the static libav* flavour) no image maps it.
 struct DiscKindCase {
     const char* name;
     const char* image;
@@ -350,6 +352,15 @@ bool blurayLibraryMapped() {
     return readText("/proc/self/maps").find("libbluray") != std::string::npos;
 }
 
+// The same through `maps`, /proc/self/maps opened before the process was confined.
+bool blurayLibraryMapped(int maps) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = pread(maps, buffer, sizeof buffer, off_t(text.size()))) > 0;)
+        text.append(buffer, size_t(got));
+    return text.find("libbluray") != std::string::npos;
+}
+
 }  // namespace
 
 // Defined only where libbluray is linked into the program.
@@ -370,13 +381,19 @@ TEST_P(DiscKindBeforeTheMount, LoadsTheBluRayLibraryOnlyForABluRay) {
         if (zel::mountIso(image.substr(0, slash + 1).c_str(), image.substr(slash + 1).c_str(),
                           mountPoint, sizeof mountPoint) != 0)
             _exit(2);
-        // Nothing has been read through the mount yet.
-        const bool loaded = blurayLibraryMapped();
+        if (blurayLibraryMapped()) _exit(3);
+        const int maps = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+        if (maps < 0) _exit(4);
+        // Confined to the mount point from here on, as the tool is once its image is served.
+        zel::confineAtFirstInput();
+        zel::confineToInput(mountPoint);
+        const bool loaded = blurayLibraryMapped(maps);
         zel::umountIso(mountPoint);
         exit(loaded ? 1 : 0);
     }
     const bool loads = GetParam().bluRay && bd_init == nullptr;
-    EXPECT_EQ(waitTool(run), loads ? 1 : 0) << "1: libbluray loaded, 2: not mounted";
+    EXPECT_EQ(waitTool(run), loads ? 1 : 0)
+        << "1: libbluray loaded, 2: not mounted, 3: loaded by the mount";
     EXPECT_TRUE(entries(tmp_).empty());
 }
 

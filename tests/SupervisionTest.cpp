@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/LocalOpen.h"
+#include "base/Run.h"
 #include "services/DiscServices.h"
 #include "tests/support/RunTool.h"
 
@@ -50,6 +52,17 @@ bool holdsFuseDevice(pid_t pid) {
         char target[64] = {0};
         if (readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
             std::strcmp(target, "/dev/fuse") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether this process holds a file below `folder` open.
+bool openInto(const std::string& folder) {
+    for (const std::string& fd : entries("/proc/self/fd")) {
+        char target[4096] = {0};
+        if (readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, folder.c_str(), folder.size()) == 0)
             return true;
     }
     return false;
@@ -194,6 +207,31 @@ TEST_F(ServicesRun, EndingSignalStopsEveryServerWhateverWasParked) {
     EXPECT_EQ(finish(), 128 + SIGTERM);
     EXPECT_EQ(entries(tmp_), std::vector<std::string>{}) << "the run ended before its servers";
     expectNothingLeft(tmp_, "three images");
+}
+
+// The tool's main makes a run that ends once the answer is written: the input parked in an
+// image's mount is closed and the mount's server stopped then, not when the process ends.
+TEST_F(ServicesRun, RunEndClosesTheParkedInputAndStopsTheParkedMount) {
+    start([](int out) {
+        std::string mount;
+        {
+            zel::Run run;
+            mount = mountImage("dvd.iso");
+            AVFormatContext* context = nullptr;
+            if (openTrackInput((mount + "VIDEO_TS/VTS_01_1.VOB").c_str(), &context) != 0) _exit(4);
+            probeTrackStreams(context);
+            closeInput(&context);
+            zel::umountIso(mount.c_str());
+            say(out, openInto(mount) ? "input parked" : "input closed");
+        }
+        say(out, openInto(mount) ? "input open" : "input closed");
+        say(out, childrenOf(getpid()).empty() ? "no server" : "server running");
+    });
+    EXPECT_EQ(hear(from_), "input parked");
+    EXPECT_EQ(hear(from_), "input closed");
+    EXPECT_EQ(hear(from_), "no server");
+    EXPECT_EQ(finish(), 0);
+    expectNothingLeft(tmp_, "a parked input and mount");
 }
 
 }  // namespace

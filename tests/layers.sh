@@ -63,5 +63,30 @@ while IFS=: read -r file header; do
 done < <(cd "$source_dir" && grep -rHoE '^#include "platform/[^"]+"' --include='*.cpp' --include='*.h' \
            --exclude-dir=build --exclude-dir='build-*' . | grep -v '^\./platform/' |
            sed -E 's|:#include "(.*)"$|:\1|')
+# Inside platform/, by what each file and every header it reaches includes (the compiler's
+# own list, so a header that includes another counts):
+# - the image server's program serves a volume: nothing of the run's side, of discs or of seek;
+# - seek/ reads discs' titles, and no disc depends on seek/;
+# - the image run side mounts: which disc library a served image will need is the disc side's
+#   to decide, from the kind the run was told.
+declare -A unreachable=(
+  [platform/image/server]="platform/image/run platform/disc platform/seek"
+  [platform/disc]="platform/seek"
+  [platform/image/run]="platform/disc"
+)
+for folder in "${!unreachable[@]}"; do
+  while read -r file; do
+    if ! reached=$(cd "$source_dir" && "$compiler" -x c++ -std=c++17 -MM -MG "${flags[@]}" \
+                     "$file" 2> "$work/errors" | tr -s ' \\\n' '\n\n\n'); then
+      echo "what $file includes cannot be listed:"; cat "$work/errors"; failures=$((failures + 1))
+      continue
+    fi
+    for target in ${unreachable[$folder]}; do
+      while read -r header; do
+        echo "$file reaches $header, which $folder/ must not include"; failures=$((failures + 1))
+      done < <(grep -oE "(^|/)$target/[^ ]+" <<< "$reached" | sed -E "s|^.*($target/)|\\1|" | sort -u)
+    done
+  done < <(cd "$source_dir" && find "$folder" -name '*.cpp' -o -name '*.h' | sort)
+done
 echo "layers: $failures failure(s)"
 [[ $failures == 0 ]]

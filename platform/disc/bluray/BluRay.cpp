@@ -1,9 +1,8 @@
 // Blu-ray services over libbluray: a disc root found in any letter case; the library's file
 // hook, which reads navigation files as the disc spells them and only when they are regular
-// files, within their size and sound; the disc opened with no Java home; and what a run holds
-// about the disc it has open (the main title, its feature clip, the clip information), checked
-// against the navigation files before it is used again. The main title itself is asked of the
-// library in a child process (TitleQuery.cpp).
+// files, within their size and sound; the disc opened with no Java home; what the run holds
+// about the disc it has open (main title, feature clip, clip information), checked against
+// its navigation files. The main title is asked of the library in a child (TitleQuery.cpp).
 // -debug records name the line they are printed from: moving the hook's refusal changes them.
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Run.h"
 #include "platform/PathUtil.h"
 #include "platform/ServedImages.h"
 #include "platform/disc/DiscTitles.h"
@@ -237,8 +237,7 @@ struct HeldDisc {
 };
 
 HeldDisc& heldDisc() {
-    static HeldDisc held;
-    return held;
+    return Run::held<HeldDisc>(RunHolding::kBluRayDisc);
 }
 
 // BDMV/<name> of a disc root, as the disc spells it.
@@ -331,9 +330,9 @@ bool mayHoldBluRayDisc(const char* path) {
 
 }  // namespace
 
-// An image's server told which disc it holds before its mount was served, and the library
-// was loaded then if it is a Blu-ray: its mount is not read here, so that the run confines
-// itself while the server still gets ready for the first request.
+// An image's server told which disc it holds before its mount was served: the library is
+// loaded from that word, and the mount is not read here, so that the run confines itself
+// while the server still gets ready for the first request.
 void prepareBluRayLibraryFor(const char* path) {
     // Once loaded with its file hook in, there is nothing to prepare, nor a reason to look at
     // the folder twice before the disc is opened.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Run.h"
 #include "platform/ChildSignals.h"
 #include "platform/LibraryLogs.h"
 #include "platform/PathUtil.h"
@@ -459,8 +460,7 @@ struct DiscFacts {
 };
 
 DiscFacts& heldFacts() {
-    static DiscFacts facts;
-    return facts;
+    return Run::held<DiscFacts>(RunHolding::kDvdDisc);
 }
 
 DiscFacts& factsOf(const std::string& videoTs) {

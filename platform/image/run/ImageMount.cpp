@@ -1,11 +1,11 @@
 // ISO images (UDF, as on DVD and Blu-ray discs, or ISO 9660) mounted read-only through FUSE,
-// each served by a child process (../ServerProtocol.h). As root the mount lives in a private mount
-// namespace, in a folder of a tmpfs laid over TMPDIR there (MountFolders.h), so the kernel
-// drops both with the processes however they end, and the run removes nothing. Otherwise it lives
-// in the caller's namespace and only fusermount3 may remove it: the server does so whenever
-// it ends by its own loop, the caller when the server ended otherwise (its watchdog, a kill),
-// and the next run when both were killed at once. auto_unmount is asked for too, but fusermount3
-// before libfuse 3.15 cannot see a user's mount without allow_other and never acts on it.
+// each served by a child process (../ServerProtocol.h). As root the mount lives in a private
+// mount namespace, in a folder of a tmpfs laid over TMPDIR there (MountFolders.h), so the
+// kernel drops both with the processes however they end, and the run removes nothing.
+// Otherwise it lives in the caller's namespace, in a folder of TMPDIR whose keeper (a child of
+// the run) unmounts it through fusermount3 and removes it once the server is gone or the run
+// lets it go; a later run sweeps what a run killed with its keeper left. auto_unmount, asked
+// too, is never acted on by fusermount3 before libfuse 3.15 for a user without allow_other.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -24,10 +24,10 @@
 #include <memory>
 #include <string>
 
+#include "base/Run.h"
 #include "platform/LibraryLogs.h"
 #include "platform/PathUtil.h"
 #include "platform/ServedImages.h"
-#include "platform/disc/bluray/BluRayLibrary.h"
 #include "platform/image/MountLog.h"
 #include "platform/image/run/MountFolders.h"
 #include "platform/image/run/ServerSpawn.h"
@@ -45,12 +45,12 @@ int64_t monotonicMilliseconds() {
 
 class ImageMount {
   public:
-    // The keeper unmounts and removes the folder; if it ended before it could, that falls
-    // here.
+    // Stopping the server lets the folder's keeper unmount and remove the folder and its lock
+    // file: once confined, the run could do neither (its filter and Landlock refuse rmdir and
+    // unlink), and what a keeper killed outright leaves, a later run sweeps.
     ~ImageMount() {
         stopServer();
-        if (!mountPoint_.empty() && !privateFolder_)
-            removeFolderAndLock(mountPoint_.c_str(), folderLock_);
+        if (folderLock_ >= 0) close(folderLock_);
     }
 
     bool mount(const std::string& image) { return startServer(image); }
@@ -69,7 +69,7 @@ class ImageMount {
     }
 
   private:
-    // Only a root process may make its own mount namespace; others rely on auto_unmount. One
+    // Only a root process may make its own mount namespace; others rely on the keeper. One
     // namespace serves every mount of the run. It is made once the first server is started,
     // which stays in the caller's namespace and so still sees the image where the caller does.
     static bool privateNamespace() {
@@ -141,13 +141,13 @@ class ImageMount {
         return true;
     }
 
-    // A root run's folder is private to its namespace and needs no keeper; where it cannot be,
-    // the run makes one in TMPDIR as a user's run does.
+    // A root run's folder is private to its namespace and needs no keeper, nor any removal;
+    // where it cannot be, the run makes one in TMPDIR as a user's run does, with a keeper of
+    // its own.
     bool makeRootFolder(const std::string& image, int (&hold)[2]) {
         char folder[kMountPointCapacity];
         if (!makePrivateMountFolder(image, folder)) return makeFolder(hold);
         mountPoint_ = folder;
-        privateFolder_ = true;
         return true;
     }
 
@@ -219,9 +219,9 @@ class ImageMount {
         return false;
     }
 
-    // The server first says which disc its volume holds: the Blu-ray library is loaded
-    // here while the server mounts (nothing else of the run needs it before). One more byte
-    // says that the image is served. It says no more when it fails.
+    // The server first says which disc its volume holds, kept for the disc services
+    // (servedImageKind): they load what such a disc needs before the run confines itself. One
+    // more byte says that the image is served. It says no more when it fails.
     bool awaitReady(int ready) {
         char said[2] = {0};
         size_t got = 0;
@@ -234,10 +234,7 @@ class ImageMount {
             if (events <= 0) return false;
             ssize_t part = read(ready, said + got, sizeof said - got);
             if (part <= 0) return false;
-            if (got == 0) {
-                bluRay_ = said[0] == kServedBluRay;
-                if (bluRay_) blurayLibrary();
-            }
+            if (got == 0) bluRay_ = said[0] == kServedBluRay;
             got += static_cast<size_t>(part);
         }
         return true;
@@ -258,15 +255,9 @@ class ImageMount {
 
     WatchedServer server_;
     std::string mountPoint_;
-    bool privateFolder_ = false;
     int folderLock_ = -1;
     bool bluRay_ = false;
 };
-
-std::map<std::string, std::unique_ptr<ImageMount>>& mounts() {
-    static std::map<std::string, std::unique_ptr<ImageMount>> live;
-    return live;
-}
 
 // An image file as it was when it was mounted: the same path naming another file, or the
 // file changed since, is another image.
@@ -303,14 +294,37 @@ struct ParkedMount {
     std::unique_ptr<ImageMount> mount;
 };
 
+// The run's mounts, by mount point as mountIso gave it.
+struct ImageMounts {
+    std::map<std::string, std::unique_ptr<ImageMount>> live;
+    std::map<std::string, ImageIdentity> images;
+    ParkedMount parked;
+
+    ImageMounts() = default;
+    ImageMounts(const ImageMounts&) = delete;
+    ImageMounts& operator=(const ImageMounts&) = delete;
+    // The parked mount is the one a run's last section left; one still live is a section's
+    // whose handle was never destroyed. Either server is stopped and waited for.
+    ~ImageMounts() {
+        parked = ParkedMount{};
+        live.clear();
+    }
+};
+
+ImageMounts& runMounts() {
+    return Run::held<ImageMounts>(RunHolding::kImageMounts);
+}
+
+std::map<std::string, std::unique_ptr<ImageMount>>& mounts() {
+    return runMounts().live;
+}
+
 ParkedMount& parked() {
-    static ParkedMount last;
-    return last;
+    return runMounts().parked;
 }
 
 std::map<std::string, ImageIdentity>& mountedImages() {
-    static std::map<std::string, ImageIdentity> images;
-    return images;
+    return runMounts().images;
 }
 
 bool takeParked(const ImageIdentity& image, std::string& path) {

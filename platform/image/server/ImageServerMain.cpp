@@ -57,12 +57,12 @@ int64_t monotonicSeconds() {
     return now.tv_sec;
 }
 
-// Everything the server runs. It never returns.
-//
+// Everything the server runs. It never returns. Confined, it unmounts and removes nothing:
+// a user's mount and folder go by the run's folder keeper, a root run's with its namespace.
 // Its signal handler only writes to a pipe: every end it chooses (its parent gone or done, a
-// signal, the mount's time up) comes through its loop, which unmounts and removes the folder.
+// signal, the mount's time up) comes through its loop, which ends the session and the process
 // (libfuse's own handlers only set a flag, which a loop asleep in poll() would not look at
-// before the next request.)
+// before the next request).
 // Its watchdog is the alarm's default action: a request or a volume read that outlasts its
 // bound ends the process where it is, with nothing more run in it, and the folder's keeper
 // (or, when the run is gone too, the next run) takes the mount and the folder away.
@@ -197,7 +197,7 @@ class Server {
     }
 
     // Every end the server chooses, within a request's bound. The mount (lazily, a reader may
-    // still hold a file) and the folder go with the server's end, by the run's folder keeper,
+    // still hold a file) and the folder go after the server's end, by the run's folder keeper,
     // which also finds a mount that fusermount3 made while libfuse gave up waiting for it.
     [[noreturn]] void end(int status) {
         alarm(kRequestSeconds);
