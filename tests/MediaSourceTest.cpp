@@ -549,9 +549,10 @@ TEST(MediaSource, FileSwappedForAFifoNeverHangsARun) {
         for (int run = 0; run < 15; ++run) {
             const int status = runCommand(bounded).status;
             hangs += status == 128 + SIGKILL;
-            if (status != 128 + SIGKILL)
+            if (status != 128 + SIGKILL) {
                 EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), status), c.statuses.end())
                     << c.name << ": status " << status;
+            }
         }
         kill(swapper, SIGKILL);
         waitpid(swapper, nullptr, 0);
