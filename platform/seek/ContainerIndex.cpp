@@ -101,10 +101,18 @@ bool reaches(const KeyFrameQuery& query, const std::vector<IndexEntry>& entries,
     if (target < entries.back().timestamp) return true;
     const int64_t end = mediaEnd(query);
     if (entries.size() < 2 || end == AV_NOPTS_VALUE) return false;
-    WideTime gap = 0;
-    for (size_t i = 1; i < entries.size(); ++i)
-        gap = std::max(gap, WideTime{entries[i].timestamp} - entries[i - 1].timestamp);
-    return WideTime{end} - entries.back().timestamp <= gap + tailSlack(query);
+    int64_t gap = 0;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        int64_t step;
+        if (__builtin_sub_overflow(entries[i].timestamp, entries[i - 1].timestamp, &step))
+            return false;
+        gap = std::max(gap, step);
+    }
+    int64_t tail, reach;
+    if (__builtin_sub_overflow(end, entries.back().timestamp, &tail) ||
+        __builtin_add_overflow(gap, tailSlack(query), &reach))
+        return false;
+    return tail <= reach;
 }
 
 // The query's stream's first packet after a seek to the entry; null when it is not met soon.
@@ -114,7 +122,10 @@ bool reaches(const KeyFrameQuery& query, const std::vector<IndexEntry>& entries,
 Packet packetAt(KeyFrameQuery& query, const IndexEntry& entry, int64_t next) {
     query.held.clear();
     query.atStart = false;
-    const auto aim = static_cast<int64_t>(entry.timestamp + (WideTime{next} - entry.timestamp) / 2);
+    int64_t span;
+    const int64_t aim = __builtin_sub_overflow(next, entry.timestamp, &span)
+                            ? (entry.timestamp & next) + ((entry.timestamp ^ next) >> 1)
+                            : entry.timestamp + span / 2;
     if (av_seek_frame(query.context, query.stream, aim, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
     for (int i = 0; i < kEntryPackets; ++i) {
         Packet packet = readPacket(query);
@@ -163,7 +174,12 @@ bool cuesCannotReach(KeyFrameQuery& query, const std::vector<IndexEntry>& entrie
     if (query.target < *last) return false;
     const int64_t end = mediaEnd(query);
     if (times.size() < 2 || end == AV_NOPTS_VALUE) return true;
-    return WideTime{end} - *last > WideTime{*last} - *first + tailSlack(query);
+    int64_t tail, spread, reach;
+    if (__builtin_sub_overflow(end, *last, &tail) ||
+        __builtin_sub_overflow(*last, *first, &spread) ||
+        __builtin_add_overflow(spread, tailSlack(query), &reach))
+        return true;
+    return tail > reach;
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ struct KeyFrameQuery {
 
 // Every time a query reckons with comes from the file, and a crafted one may stand anywhere
 // in int64_t: a sum that does not fit fails the query rather than wrap into a wrong answer,
-// and differences and midpoints of two times are taken in 128 bits.
-__extension__ typedef __int128 WideTime;
+// and an index whose times lie too far apart for their difference to fit is not trusted.
+// (No 128-bit integers: 32-bit ARM has none.)
 
 inline bool addTimes(int64_t a, int64_t b, int64_t* sum) {
     return !__builtin_add_overflow(a, b, sum);

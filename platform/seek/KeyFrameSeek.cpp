@@ -154,8 +154,13 @@ double secondsAfter(int64_t landing, AVRational base, int64_t origin) {
     const double first = origin / double(AV_TIME_BASE);
     if (std::fabs(landed) < kExactSeconds && std::fabs(first) < kExactSeconds)
         return landed - first;
-    const WideTime micro = WideTime{landing} * AV_TIME_BASE * base.num / base.den;
-    return static_cast<double>(micro - origin) / AV_TIME_BASE;
+    // av_rescale_rnd multiplies and divides exactly, truncating as integer division does.
+    const int64_t micro =
+        av_rescale_rnd(landing, int64_t{AV_TIME_BASE} * base.num, base.den, AV_ROUND_ZERO);
+    int64_t difference;
+    if (micro == INT64_MIN || __builtin_sub_overflow(micro, origin, &difference))
+        return landed - first;
+    return static_cast<double>(difference) / AV_TIME_BASE;
 }
 
 }  // namespace
