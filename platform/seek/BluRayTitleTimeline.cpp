@@ -18,21 +18,15 @@ extern "C" {
 #include "platform/disc/DiscTitles.h"
 #include "platform/disc/bluray/BluRayLibrary.h"
 #include "platform/seek/KeyFrameSeek.h"
+#include "platform/seek/SeekTarget.h"
 
 namespace zel {
 namespace {
-
-// Positions past this many seconds are held here; no media is that long.
-constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
 
 struct InputClose {
     void operator()(AVFormatContext* context) const { closeInput(&context); }
 };
 using Input = std::unique_ptr<AVFormatContext, InputClose>;
-
-int64_t heldSeconds(int64_t seconds) {
-    return std::min(std::max<int64_t>(seconds, 0), kLongestSeconds);
-}
 
 constexpr double kTicks = 90000.0;  // title and clip times
 
@@ -269,7 +263,7 @@ double titleSeconds(const PlayItem& item, uint64_t keyFrame) {
 bool bluRayTitleKeyFrameTime(void* disc, int64_t seconds, double* keyFrameTime) {
     std::vector<TitleClip> title;
     if (!bluRayMainTitle(disc, title) || title.empty()) return false;
-    const uint64_t target = static_cast<uint64_t>(heldSeconds(seconds)) * 90000;
+    const uint64_t target = static_cast<uint64_t>(heldSeekSeconds(seconds)) * 90000;
     Timeline timeline(disc, title);
     // The item the time falls in (or the last one begun by then), and back from there.
     size_t current = 0;

@@ -24,6 +24,7 @@ extern "C" {
 #include "platform/disc/DiscTitles.h"
 #include "platform/disc/dvd/DvdTitles.h"
 #include "platform/seek/KeyFrameSeek.h"
+#include "platform/seek/SeekTarget.h"
 
 namespace zel {
 namespace {
@@ -31,8 +32,6 @@ namespace {
 constexpr int64_t kSectorBytes = DVD_VIDEO_LB_LEN;
 constexpr int kReaderBytes = 32 * kSectorBytes;
 constexpr double kTicks = 90000.0;
-// Positions past this many seconds are held here; no media is that long.
-constexpr int64_t kLongestSeconds = INT64_C(1) << 40;
 // Wider than any key frame's distance from its cell's time: a question about a whole cell.
 constexpr double kWholeCell = 1e9;
 
@@ -222,8 +221,7 @@ bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyF
         start.push_back(length);
         length += cell.ticks;
     }
-    const uint64_t target =
-        static_cast<uint64_t>(std::min(std::max<int64_t>(seconds, 0), kLongestSeconds)) * 90000;
+    const uint64_t target = static_cast<uint64_t>(heldSeekSeconds(seconds)) * 90000;
     // The cell the time falls in (or the last one begun by then), and back from there. A time
     // that falls in a cell before its first key frame lands on the last key frame before it.
     size_t current = 0;

@@ -11,6 +11,10 @@ struct AVFormatContext;
 
 namespace zel {
 
+// `seconds` held between the start and the longest any media runs (2^40 seconds), so that a
+// position asked for on the command line fits every clock it is turned into.
+int64_t heldSeekSeconds(int64_t seconds);
+
 // The position `seconds` after `origin` (the container's first presentation time, in
 // AV_TIME_BASE units), in the time base `base`. A position before the start counts as the
 // start; one past the media's length, where the container knows it, as that length; and one

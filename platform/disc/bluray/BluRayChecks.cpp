@@ -190,23 +190,25 @@ bool navigationTablesInside(const char* name, const uint8_t* bytes, size_t size)
     return true;
 }
 
+bool readFileBytes(int fd, size_t size, std::vector<uint8_t>& bytes) {
+    bytes.resize(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool navigationFileSound(const char* path, int fd) {
     if (!needsCheck(path)) return true;
     // Read through the caller's descriptor: what is checked is what the library reads.
     if (fd < 0) return false;
     struct stat info;
     std::vector<uint8_t> bytes;
-    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (read) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (read && done < bytes.size()) {
-            ssize_t got =
-                pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (got <= 0) read = false;
-            done += got > 0 ? static_cast<size_t>(got) : 0;
-        }
-    }
+    const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      readFileBytes(fd, static_cast<size_t>(info.st_size), bytes);
     // (The descriptor stays the caller's.)
     if (read && navigationTablesInside(path, bytes.data(), bytes.size())) return true;
     zelDebugUtilWrapperPrint(

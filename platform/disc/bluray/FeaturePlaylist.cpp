@@ -106,16 +106,7 @@ bool readWhole(const std::string& path, off_t cap, std::vector<uint8_t>& bytes) 
                                  static_cast<long long>(info.st_size), static_cast<long long>(cap));
         read = false;
     }
-    if (read) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (read && done < bytes.size()) {
-            ssize_t got =
-                pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (got <= 0) read = false;
-            done += got > 0 ? static_cast<size_t>(got) : 0;
-        }
-    }
+    read = read && readFileBytes(fd, static_cast<size_t>(info.st_size), bytes);
     close(fd);
     return read;
 }

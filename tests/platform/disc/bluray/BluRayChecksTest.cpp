@@ -5,29 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "NavigationBytes.h"
 #include "platform/disc/bluray/BluRayChecks.h"
 
 namespace {
-
-// A navigation file being written: big-endian fields at fixed offsets, growing as needed.
-struct Bytes {
-    std::vector<uint8_t> data;
-
-    Bytes& u8(size_t at, uint32_t value) { return put(at, value, 1); }
-    Bytes& u16(size_t at, uint32_t value) { return put(at, value, 2); }
-    Bytes& u32(size_t at, uint32_t value) { return put(at, value, 4); }
-    Bytes& size(size_t bytes) {
-        data.resize(bytes);
-        return *this;
-    }
-
-  private:
-    Bytes& put(size_t at, uint32_t value, unsigned width) {
-        if (data.size() < at + width) data.resize(at + width);
-        for (unsigned i = 0; i < width; ++i) data[at + i] = uint8_t(value >> 8 * (width - 1 - i));
-        return *this;
-    }
-};
 
 // A sound playlist of 84 bytes: the play list at 40 with one play item of 4 bytes (at 50) and
 // no sub-path, room for one sub-path head at 56, and the marks at 64 with one mark (at 70)
