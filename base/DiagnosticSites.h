@@ -23,5 +23,6 @@ constexpr DiagnosticSite kXmlSubtitleClip{"XMLWrapper", 153};
 constexpr DiagnosticSite kJsonAudioClip{"JsoncppWrapper", 141};
 constexpr DiagnosticSite kJsonSubtitleClip{"JsoncppWrapper", 213};
 constexpr DiagnosticSite kSeekKeyFrame{"ZelMediaInfo", 278};
+constexpr DiagnosticSite kDvdFeatureTitle{"Dvd", 404};
 
 }  // namespace site

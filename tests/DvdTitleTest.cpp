@@ -28,7 +28,12 @@ struct DvdShapeCase {
     const char* audio;
     const char* subtitles;
     std::vector<SeekAnswer> seeks;
+    // What -debug says of the choice, after the record's site.
+    const char* choice;
 };
+
+// The fixed site of the record that names the DVD's feature.
+const char* const kChoiceSite = "[Dvd:404 findMainTitle] ";
 
 void PrintTo(const DvdShapeCase& shape, std::ostream* out) {
     *out << shape.name;
@@ -110,6 +115,24 @@ TEST_P(DvdShape, TheFeatureIsWhereFirstPlayLeads) {
     EXPECT_EQ(navigation.firstPlay, shape.title);
 }
 
+// -debug names the title taken and the rule that took it, once a run (the track report's two
+// sections share the choice), and the titles passed over for a fault.
+TEST_P(DvdShape, DebugNamesTheChoice) {
+    SKIP_UNLESS_ROOT();
+    const DvdShapeCase& shape = GetParam();
+    const std::string line = std::string(kChoiceSite) + shape.choice + "\n";
+    for (const char* query : {"-tracks", "-ss 3"}) {
+        std::vector<std::string> args{"-debug", "-j", "-i", fixture(shape.input)};
+        std::istringstream words(query);
+        for (std::string word; words >> word;) args.push_back(word);
+        ToolRun run = runToolWithPrivateLog(args);
+        EXPECT_EQ(run.status, 0) << query;
+        const size_t at = run.err.find(line);
+        EXPECT_NE(at, std::string::npos) << query << "\n" << run.err;
+        EXPECT_EQ(run.err.find(kChoiceSite, at + 1), std::string::npos) << query << run.err;
+    }
+}
+
 // Key frames every 2 s in every source; each source's time stamps start afresh.
 INSTANTIATE_TEST_SUITE_P(
     Authored, DvdShape,
@@ -126,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {5, "4.005333"},
                       {9, "8.005333"},
                       {11, "10.005333"},
-                      {30, "10.005333"}}},
+                      {30, "10.005333"}},
+                     "feature title 1 (title set 1, 12.000 s): the disc's first play starts it"},
         // The same with the last chain linking back to the first: the title ends there.
         DvdShapeCase{"ChainsLoopingBack",
                      "DVD_CHAIN_LOOP",
@@ -134,26 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "[0|en|AC3]",
                      "",
-                     {{9, "8.005333"}, {11, "10.005333"}, {30, "10.005333"}}},
+                     {{9, "8.005333"}, {11, "10.005333"}, {30, "10.005333"}},
+                     "feature title 1 (title set 1, 12.000 s): the disc's first play starts it"},
         DvdShapeCase{"ChainsImage",
                      "dvd_chains.iso",
                      "dvd_chains.iso",
                      1,
                      "[0|en|AC3]",
                      "",
-                     {{5, "4.005333"}, {11, "10.005333"}}},
+                     {{5, "4.005333"}, {11, "10.005333"}},
+                     "feature title 1 (title set 1, 12.000 s): the disc's first play starts it"},
         // Two 10-s cells whose time stamps both start at the same time.
-        DvdShapeCase{"CellsRestartingTheirClocks",
-                     "DVD_CLOCKS",
-                     "DVD_CLOCKS",
-                     1,
-                     "[0||AC3]",
-                     "",
-                     {{5, "4.005333"},
-                      {11, "10.005333"},
-                      {15, "14.005333"},
-                      {19, "18.005333"},
-                      {25, "18.005333"}}},
+        DvdShapeCase{
+            "CellsRestartingTheirClocks",
+            "DVD_CLOCKS",
+            "DVD_CLOCKS",
+            1,
+            "[0||AC3]",
+            "",
+            {{5, "4.005333"},
+             {11, "10.005333"},
+             {15, "14.005333"},
+             {19, "18.005333"},
+             {25, "18.005333"}},
+            "feature title 1 (title set 1, 20.000 s): no title is without fault: the longest that "
+            "plays a cell; passed over: title 1 (a cell played twice)"},
         // A 6-s intro (one AC-3 stream) first in the feature's VOB; the feature has three, and
         // enables the first of the set's two subpictures.
         DvdShapeCase{"IntroBeforeTheFeature",
@@ -162,17 +191,23 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "[0|en|AC3][1|fr|AC3][2|de|AC3]",
                      "[1|en]",
-                     {{1, "0.005333"}, {5, "4.005333"}, {7, "6.005333"}, {30, "6.005333"}}},
+                     {{1, "0.005333"}, {5, "4.005333"}, {7, "6.005333"}, {30, "6.005333"}},
+                     "feature title 2 (title set 1, 8.000 s): the disc's first play starts it"},
         // Decoys claiming more time: cells past the VOBs' end (title 1), the feature's cells
         // replayed out of order (title 3), a first cell on zero-filled sectors (title 4). The
         // feature (title 2): three 3-s cells, no subpicture enabled.
-        DvdShapeCase{"Decoys",
-                     "DVD_DECOYS",
-                     "DVD_DECOYS",
-                     2,
-                     "[0|en|AC3]",
-                     "",
-                     {{1, "0.005333"}, {4, "3.005333"}, {7, "6.005333"}, {30, "8.005333"}}},
+        DvdShapeCase{
+            "Decoys",
+            "DVD_DECOYS",
+            "DVD_DECOYS",
+            2,
+            "[0|en|AC3]",
+            "",
+            {{1, "0.005333"}, {4, "3.005333"}, {7, "6.005333"}, {30, "8.005333"}},
+            "feature title 2 (title set 1, 9.000 s): the disc's first play starts it; passed "
+            "over: title 1 (a cell past the end of the VOB files), title 3 (a cell "
+            "before the one played before it), title 4 (a cell not beginning with a "
+            "navigation pack)"},
         // First play leads to title 2 (10 s), not much shorter than title 1 (12 s of extras).
         DvdShapeCase{"WhereFirstPlayLeads",
                      "DVD_FIRST_PLAY",
@@ -180,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "[0|en|AC3]",
                      "",
-                     {{7, "6.005333"}, {30, "8.005333"}}},
+                     {{7, "6.005333"}, {30, "8.005333"}},
+                     "feature title 2 (title set 1, 10.000 s): the disc's first play starts it"},
         // An angle block whose two angles' units alternate in the VOB, key frames every second
         // in the first angle and half a second later in the second: read as the first angle's
         // units only, as its navigation packs link them.
@@ -190,7 +226,53 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      "[0||AC3]",
                      "",
-                     {{2, "1.005333"}, {4, "3.005333"}, {9, "5.005333"}}}),
+                     {{2, "1.005333"}, {4, "3.005333"}, {9, "5.005333"}},
+                     "feature title 1 (title set 1, 6.000 s): the disc's first play starts it"}),
     [](const testing::TestParamInfo<DvdShapeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A feature split across two title sets, title 1 (4 s, set 1) going on into title 2 (4 s, set 2)
+// through the video manager's menu, whose commands jump there, beside a 6-s extra (title 3, set
+// 3, one MP2 track). libdvdnav plays the two parts as one from first play. The tool does not
+// play a title's post commands through the menus they call: each title is its own, title 1 is
+// under 70 % of the extra, and the extra is taken, its tracks and its clock.
+TEST(DvdFeatureAcrossTitleSets, IsNotFollowedThroughTheMenus) {
+    const std::string disc = fixture("DVD_TITLE_SETS");
+    const Navigation navigation = navigate(disc, 1);
+    EXPECT_EQ(navigation.firstPlay, 1);
+    ASSERT_FALSE(navigation.packs.empty());
+    EXPECT_NEAR(navigation.packs.back(), 6.0, 0.01) << "libdvdnav plays title 2 after title 1";
+
+    ToolRun tracks = runTool({"-j", "-i", disc, "-tracks"});
+    ASSERT_EQ(tracks.status, 0) << tracks.out;
+    Json::Value report;
+    std::istringstream in(tracks.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &report, nullptr));
+    EXPECT_EQ(summary(report["root"]["AudioTracks"]), "[0|de|MP2]");
+    const Navigation extra = navigate(disc, 3);
+    for (int seconds : {1, 5, 30}) {
+        ToolRun seek = runTool({"-i", disc, "-ss", std::to_string(seconds)});
+        EXPECT_EQ(seek.status, 0) << seconds;
+        double pack = extra.packs.front();
+        for (double time : extra.packs)
+            if (time < seconds) pack = std::max(pack, time);
+        EXPECT_NEAR(std::atof(seek.out.c_str()), pack, kPackToKeyFrame) << "-ss " << seconds;
+    }
+}
+
+TEST(DvdFeatureAcrossTitleSets, DebugNamesTheLongestRule) {
+    SKIP_UNLESS_ROOT();
+    ToolRun run =
+        runToolWithPrivateLog({"-debug", "-j", "-i", fixture("DVD_TITLE_SETS"), "-atracks"});
+    EXPECT_EQ(run.status, 0);
+    const std::string line = std::string(kChoiceSite) +
+                             "feature title 3 (title set 3, 6.000 s): the longest title without "
+                             "fault, the lowest number of equals (first play starts title 1, "
+                             "under 70 % of it)\n";
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+}
 
 }  // namespace

@@ -4,9 +4,10 @@
 //   first-play TITLE            the title the disc's first-play navigation reaches (0: none)
 //   title N ticks T parts P     libdvdnav's length of each title (90 kHz) and its parts
 //   vobu N SECONDS              with a title number as second argument: the title time of each
-//                               navigation pack that title plays, as libdvdnav's virtual
-//                               machine counts it (earlier chains' lengths, plus the chain's
-//                               time of the cell, plus the pack's cell-elapsed time)
+//                               navigation pack that title plays, and the titles its navigation
+//                               goes on into when it ends, as libdvdnav's virtual machine counts
+//                               it (earlier chains' lengths, plus the chain's time of the cell,
+//                               plus the pack's cell-elapsed time)
 //
 // dvdnav_titles FOLDER [TITLE]
 #include <dvdnav/dvdnav.h>
@@ -38,17 +39,24 @@ static int firstPlayTitle(dvdnav_t* nav) {
     return 0;
 }
 
+// Plays title `title`, and on into every title the navigation goes to when one ends (each once;
+// a menu or a title played already ends the play).
 static int playTitle(dvdnav_t* nav, int title) {
     static uint8_t block[DVD_VIDEO_LB_LEN];
     if (dvdnav_title_play(nav, title) != DVDNAV_STATUS_OK) return 1;
+    bool played[100] = {false};
+    played[title] = true;
     int64_t earlierChains = 0, chainLength = 0;
-    int32_t lastChain = -1;
+    int32_t playing = title, lastTitle = -1, lastChain = -1;
     for (int budget = 200000; budget > 0; --budget) {
         int event = 0, length = 0;
         if (dvdnav_get_next_block(nav, block, &event, &length) != DVDNAV_STATUS_OK) return 1;
         int32_t now = 0, part = 0;
-        if (dvdnav_current_title_info(nav, &now, &part) == DVDNAV_STATUS_OK && now != title)
-            return 0;
+        if (dvdnav_current_title_info(nav, &now, &part) == DVDNAV_STATUS_OK && now != playing) {
+            if (now < 1 || now >= 100 || played[now]) return 0;
+            played[now] = true;
+            playing = now;
+        }
         if (event == DVDNAV_STOP) return 0;
         if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav);
         if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav);
@@ -56,8 +64,9 @@ static int playTitle(dvdnav_t* nav, int title) {
             const auto* cell = reinterpret_cast<const dvdnav_cell_change_event_t*>(block);
             int32_t t = 0, chain = 0, program = 0;
             dvdnav_current_title_program(nav, &t, &chain, &program);
-            if (chain != lastChain) {
+            if (t != lastTitle || chain != lastChain) {
                 if (lastChain >= 0) earlierChains += chainLength;
+                lastTitle = t;
                 lastChain = chain;
             }
             chainLength = cell->pgc_length;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/DiagnosticSites.h"
 #include "base/Run.h"
 #include "platform/ChildSignals.h"
 #include "platform/LibraryLogs.h"
@@ -346,6 +347,66 @@ int firstPlayTitle(const std::string& videoTs) {
     return answered && title > 0 && title <= 99 ? title : 0;
 }
 
+const char* faultName(DvdTitleFault fault) {
+    switch (fault) {
+        case DvdTitleFault::kNone:
+            break;
+        case DvdTitleFault::kUnreadable:
+            return "no readable program chain or cell";
+        case DvdTitleFault::kPastEnd:
+            return "a cell past the end of the VOB files";
+        case DvdTitleFault::kReplayed:
+            return "a cell played twice";
+        case DvdTitleFault::kBackwards:
+            return "a cell before the one played before it";
+        case DvdTitleFault::kNotNavigation:
+            return "a cell not beginning with a navigation pack";
+    }
+    return "";
+}
+
+// The rule that took the feature, as -debug names it.
+std::string featureRule(const std::vector<DvdTitleModel>& titles, const DvdTitleModel& feature,
+                        int firstPlay) {
+    if (feature.fault != DvdTitleFault::kNone)
+        return "no title is without fault: the longest that plays a cell";
+    if (firstPlay != 0 && feature.number == firstPlay) return "the disc's first play starts it";
+    std::string rule = "the longest title without fault, the lowest number of equals";
+    if (firstPlay == 0) return rule + " (first play starts none)";
+    rule += " (first play starts title " + std::to_string(firstPlay);
+    for (const DvdTitleModel& title : titles)
+        if (title.number == firstPlay && title.fault == DvdTitleFault::kNone)
+            return rule + ", under " + std::to_string(kFirstPlayPercent) + " % of it)";
+    return rule + ")";
+}
+
+// A disc may carry hundreds of decoys: the first few are named.
+constexpr int kNamedDecoys = 8;
+
+std::string passedOver(const std::vector<DvdTitleModel>& titles) {
+    std::string named;
+    int count = 0;
+    for (const DvdTitleModel& title : titles) {
+        if (title.fault == DvdTitleFault::kNone || title.fault == DvdTitleFault::kUnreadable)
+            continue;
+        if (++count <= kNamedDecoys)
+            named += std::string(count > 1 ? ", " : "; passed over: ") + "title " +
+                     std::to_string(title.number) + " (" + faultName(title.fault) + ")";
+    }
+    if (count > kNamedDecoys) named += " and " + std::to_string(count - kNamedDecoys) + " more";
+    return named;
+}
+
+void logFeatureTitle(const std::vector<DvdTitleModel>& titles, const DvdTitleModel& feature,
+                     int firstPlay) {
+    char length[32] = {0};
+    snprintf(length, sizeof length, "%.3f", feature.ticks / 90000.0);
+    zelDebugUtilWrapperPrint(
+        5, 0, site::kDvdFeatureTitle.source, site::kDvdFeatureTitle.line, "findMainTitle",
+        "feature title %d (title set %d, %s s): %s%s\n", feature.number, feature.titleSet, length,
+        featureRule(titles, feature, firstPlay).c_str(), passedOver(titles).c_str());
+}
+
 // The feature (see chooseDvdFeature) of the whole disc or, when `onlySet` is not 0, of that
 // title set. A disc none of whose titles passes is answered by its longest title that plays
 // any cell, as it was before decoys were looked for.
@@ -389,6 +450,7 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
         if (chosen < 0 || titles[i].ticks > titles[chosen].ticks) chosen = static_cast<int>(i);
     }
     if (chosen < 0) return false;
+    if (onlySet == 0) logFeatureTitle(titles, titles[chosen], firstPlay);
     DvdTitleModel& title = titles[chosen];
     main = {title.titleSet, title.ttn, static_cast<int64_t>(title.ticks / 90), std::move(title)};
     return true;
