@@ -309,7 +309,9 @@ constexpr const char* kDvdFiles = ".IFO:.ifo:.BUP:.VOB:.vob";
 // among the tool (`process` "tool") or the processes it forked ("child").
 std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::string& match,
                                              std::vector<std::string> command, int* status,
-                                             const std::string& process = "tool") {
+                                             const std::string& process = "tool",
+                                             const std::string& beside = "",
+                                             std::string* output = nullptr) {
     const std::string out = scratch.dir + "/probe.txt";
     unlink(out.c_str());
     std::ofstream(out).close();
@@ -317,8 +319,11 @@ std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::
     std::vector<std::string> full{"/usr/bin/env", "LD_PRELOAD=" + scratch.dir + "/probe.so",
                                   "ZEL_PROBE_OUT=" + out, "ZEL_PROBE_DIR=" + scratch.dir,
                                   "ZEL_PROBE_MATCH=" + match};
+    if (!beside.empty()) full.push_back("ZEL_PROBE_BESIDE=" + beside);
     full.insert(full.end(), command.begin(), command.end());
-    *status = runCommand(full).status;
+    const ToolRun run = runCommand(full);
+    *status = run.status;
+    if (output != nullptr) *output = run.out;
     std::map<std::string, std::string> seen;
     std::istringstream lines(readText(out));
     std::string line;
@@ -418,6 +423,74 @@ INSTANTIATE_TEST_SUITE_P(
                     InputCase{"DvdUdfImage", "dvd.iso", kDvdFiles, true},
                     InputCase{"DvdIso9660Image", "dvd_iso9660.iso", kDvdFiles, true}),
     [](const testing::TestParamInfo<InputCase>& info) { return info.param.name; });
+
+// ---- Reads end at the disc ----------------------------------------------------------------
+
+// Another user's private file lying beside a disc's own folders, in the folder a disc input
+// names or lies in: a root run reads past file modes, so only its confinement keeps it out.
+struct BesideCase {
+    const char* name;
+    const char* fixture;
+    // The input, below the staged fixture's folder ("" for that folder itself).
+    const char* input;
+    // The private file, below the staged fixture's folder.
+    const char* beside;
+    const char* match;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr uid_t kOtherOwner = 4242;
+
+class DiscAtItsInput : public testing::TestWithParam<BesideCase> {};
+
+TEST_P(DiscAtItsInput, ReadsNothingBesideTheDisc) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whose run reads past file modes";
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const BesideCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::string disc = scratch.input + "/" + c.fixture;
+    const std::string input = *c.input ? disc + "/" + c.input : disc;
+    const std::string secret = disc + "/" + c.beside;
+    mkdir(secret.substr(0, secret.rfind('/')).c_str(), 0755);
+    std::ofstream(secret) << "another user's private bytes";
+    ASSERT_EQ(chown(secret.c_str(), kOtherOwner, kOtherOwner), 0);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    // Unconfined, root reads it: the refusal below is the confinement's.
+    ASSERT_EQ(readable(secret), "ok");
+    const std::vector<std::string> tool{scratch.dir + "/zelmediainfo", "-j", "-i", input,
+                                        "-tracks"};
+    const ToolRun plain = runCommand(tool);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    int status = -1;
+    std::string probedOutput;
+    auto seen = probedRun(scratch, c.match, tool, &status, "tool", secret, &probedOutput);
+    ASSERT_FALSE(seen["path"].empty()) << "the tool opened none of " << c.match;
+    EXPECT_EQ(seen["CapEff"], "0000000000000004") << "the run no longer reads past file modes";
+    EXPECT_FALSE(seen["read-beside"].empty()) << "not tried";
+    EXPECT_NE(seen["read-beside"], "ok") << secret << " was read";
+    // The disc's own files are still read: the report is the one of a run without the probe.
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(probedOutput, plain.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DiscAtItsInput,
+    testing::Values(
+        BesideCase{"BluRayBdmvFolder", "MyBD", "BDMV", "secret.txt", kBluRayFiles},
+        BesideCase{"BluRayRoot", "MyBD", "", "secret.txt", kBluRayFiles},
+        // Below the root, other folders are listed as the libraries look for names, not read.
+        BesideCase{"BluRayBdmvFolderExtras", "MyBD", "BDMV", "Extras/secret.txt", kBluRayFiles},
+        BesideCase{"DvdRoot", "MyDVD", "", "secret.txt", kDvdFiles},
+        BesideCase{"DvdVideoTsFolder", "MyDVD", "VIDEO_TS", "secret.txt", kDvdFiles}),
+    [](const testing::TestParamInfo<BesideCase>& info) { return info.param.name; });
 
 // The image server, a child of the run, is confined when it first opens its image: neither
 // libudfread nor libiso9660 reads a byte of it before.

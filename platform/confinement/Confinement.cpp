@@ -1,5 +1,6 @@
 #include "services/Confinement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
@@ -114,24 +115,78 @@ bool allowBeneath(int ruleset, const char* path, uint64_t rights) {
     return allowOpened(ruleset, open(path, O_PATH | O_CLOEXEC), rights);
 }
 
-// The input and, for a folder named BDMV, the disc root above it, which the Blu-ray services
-// read from (as its "..", which is where they look): opened from the folder's own descriptor,
-// so no path is built.
-bool allowInput(int ruleset, const char* input) {
-    const int fd = open(input, O_PATH | O_CLOEXEC);
-    if (fd >= 0 && lastNameIs(input, "BDMV") &&
-        !allowOpened(ruleset, openat(fd, "..", O_PATH | O_CLOEXEC), kReadRights)) {
-        close(fd);
+// The folders of a disc that a run reads files from, in any letter case: a Blu-ray's BDMV and
+// those libbluray opens files in beside it (CERTIFICATE for the disc's identity, AACS and
+// BDSVM to tell an encrypted disc, whose answer must not change), and a DVD-Video's VIDEO_TS.
+constexpr const char* kDiscFolders[] = {"BDMV", "CERTIFICATE", "AACS", "BDSVM", "VIDEO_TS"};
+
+bool isDiscFolder(const char* name) {
+    for (const char* folder : kDiscFolders)
+        if (strcasecmp(name, folder) == 0) return true;
+    return false;
+}
+
+// A disc root may be listed, with every folder below it (both libraries find a name by
+// listing its folder), and only the files of its disc folders read: a file lying beside them
+// (another user's, in a share) stays out of reach even of a root run, which reads past file
+// modes. Every entry so named, whatever its case, is allowed, as a folder of its own: one that
+// is a link or a file is not followed. Takes `root` (a descriptor the folder can be listed
+// through, or -1 with errno set) and closes it; `discFolders` counts the folders allowed.
+bool allowDiscRoot(int ruleset, int root, int& discFolders) {
+    discFolders = 0;
+    if (root < 0) return true;  // not to be listed by this process either
+    bool added = true;
+    alignas(dirent64) char entries[2048];
+    for (ssize_t got; added && (got = getdents64(root, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; added && at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (!isDiscFolder(entry->d_name)) continue;
+            const int folder =
+                openat(root, entry->d_name, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) ++discFolders;
+            added = allowOpened(ruleset, folder, kReadRights) || errno == ELOOP;
+        }
+    }
+    if (!added) {
+        close(root);
         return false;
+    }
+    return allowOpened(ruleset, root, LANDLOCK_ACCESS_FS_READ_DIR);
+}
+
+// The input, as a disc: a folder named BDMV with the disc root above it, which the Blu-ray
+// services read from (as its "..", which is where they look), or a disc root itself (but an
+// image's mount, which holds its disc alone and is not read before the run is confined), each
+// as allowDiscRoot allows it; anything else (a media file, a VIDEO_TS folder) whole. Folders
+// are opened from the input's own descriptor, so no path is built.
+bool allowInput(int ruleset, const char* input, bool imageMount) {
+    const int fd = open(input, O_PATH | O_CLOEXEC);
+    int discFolders = 0;
+    if (fd >= 0 && lastNameIs(input, "BDMV")) {
+        const bool added = allowDiscRoot(
+            ruleset, openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC), discFolders);
+        return allowOpened(ruleset, fd, kReadRights) && added;
+    }
+    if (fd >= 0 && !imageMount) {
+        const int listed = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listed >= 0) {
+            const bool added = allowDiscRoot(ruleset, listed, discFolders);
+            if (!added || discFolders > 0) {
+                close(fd);
+                return added;
+            }
+        }
     }
     return allowOpened(ruleset, fd, kReadRights);
 }
 
-// What a process may read besides the libraries: one path given as it is, which for the
-// tool's input also stands for a disc root above it (see allowInput), or a list.
+// What a process may read besides the libraries: one path given as it is, or the tool's
+// input read as a disc where it is one (see allowInput), or a list.
 struct Readable {
     const char* path = nullptr;
-    bool discRootToo = false;
+    bool asDisc = false;
+    bool imageMount = false;
     const std::vector<std::string>* paths = nullptr;
 };
 
@@ -156,8 +211,8 @@ bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable
     if (ruleset < 0) return false;
     bool ready = true;
     if (readable.path != nullptr)
-        ready = readable.discRootToo ? allowInput(ruleset, readable.path)
-                                     : allowBeneath(ruleset, readable.path, kReadRights);
+        ready = readable.asDisc ? allowInput(ruleset, readable.path, readable.imageMount)
+                                : allowBeneath(ruleset, readable.path, kReadRights);
     if (readable.paths != nullptr)
         for (const std::string& path : *readable.paths)
             ready = ready && allowBeneath(ruleset, path.c_str(), kReadRights);
@@ -201,9 +256,13 @@ bool limitResources() {
 
 // Every capability goes from the effective, permitted, inheritable and ambient sets, so the
 // process holds none, except that a root run's processes keep the right to read past file
-// modes, so that they read every input a root caller can (a share's files belong to its
-// users; the image server opens its image once confined); Landlock bounds what that right
-// reaches. The bounding set is left as it is: it is consulted only when a program is
+// modes for as long as they live: a share's files belong to its users, and a root caller's
+// input is read whoever owns it, yet no process knows which files it will open until it has
+// parsed some (the tool opens a disc's navigation files, clips and VOBs as the title it reads
+// names them; the title query reads the whole disc; the image server's libraries open the
+// image by name once it is confined, so that no library touches it before). Landlock bounds
+// what that right reaches to the input (of a disc root, its listing and its disc folders) and
+// the library folders; without Landlock it reaches every file, as README says. The bounding set is left as it is: it is consulted only when a program is
 // executed, and execution is refused twice (the system-call filter refuses execve and
 // execveat, Landlock grants no execution outside the library folders), while no_new_privs
 // keeps any execution from gaining what the process does not hold. Dropping it cost a system
@@ -294,15 +353,15 @@ ConfinementLayers confine(ParserProcess process, const Readable& readable) {
 }  // namespace
 
 ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable) {
-    return confine(process, Readable{nullptr, false, &readable});
+    return confine(process, Readable{nullptr, false, false, &readable});
 }
 
 ConfinementLayers confineProcess(ParserProcess process, const char* readable) {
-    return confine(process, Readable{readable, false, nullptr});
+    return confine(process, Readable{readable, false, false, nullptr});
 }
 
-void confineToolTo(const char* input) {
-    confine(ParserProcess::kTool, Readable{input, true, nullptr});
+void confineToolTo(const char* input, bool imageMount) {
+    confine(ParserProcess::kTool, Readable{input, true, imageMount, nullptr});
 }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 #include "platform/confinement/ToolConfinement.h"
 
 #include "platform/LibraryLogs.h"
+#include "platform/ServedImages.h"
 #include "platform/disc/bluray/BluRayLibrary.h"
 #include "services/Confinement.h"
 
@@ -31,7 +32,8 @@ void confineToInput(const char* input) {
     // itself: an image's mount is not touched before the run is confined, while its server
     // still gets ready for the first request.
     prepareBluRayLibraryFor(input);
-    confineToolTo(input);
+    bool bluRay = false;
+    confineToolTo(input, servedImageKind(input, bluRay));
 }
 
 }  // namespace zel

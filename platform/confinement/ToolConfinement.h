@@ -4,7 +4,8 @@
 
 namespace zel {
 
-// Confines the calling process, the tool, to reading `input`.
-void confineToolTo(const char* input);
+// Confines the calling process, the tool, to reading `input`, a disc where it is one;
+// `imageMount` says it is the mount of an image, which holds its disc alone.
+void confineToolTo(const char* input, bool imageMount);
 
 }  // namespace zel

@@ -1,9 +1,10 @@
 // Preloaded into the released tool by the confinement test: the first time a process of the
 // run opens a file of its input (a name ending in one of ZEL_PROBE_MATCH's ':'-separated
 // suffixes), it notes the process's confinement and tries what a crafted input would make a
-// library try, one "name=outcome" line each after a "process=tool" (or "process=child", for
-// the processes the tool forks or starts) line, in ZEL_PROBE_OUT, then opens the file as asked.
-// Nothing of it is in the tool.
+// library try (reading ZEL_PROBE_BESIDE too, when set: a file lying beside the disc), one
+// "name=outcome" line each after a "process=tool" (or "process=child", for the processes the tool
+// forks or starts) line, in ZEL_PROBE_OUT, then opens the file as asked. Nothing of it is in the
+// tool.
 //
 // Both spellings of each opening function are defined, so the build's 64-bit file offsets
 // must not rename one into the other here.
@@ -112,6 +113,13 @@ void fire(const char* path, int flags = O_RDONLY) {
     int fd = realOpen((scratch + "/outside.txt").c_str(), O_RDONLY | O_CLOEXEC, 0);
     text += "read-outside=" + outcome(fd >= 0) + "\n";
     if (fd >= 0) close(fd);
+    if (const char* beside = getenv("ZEL_PROBE_BESIDE")) {
+        fd = realOpen(beside, O_RDONLY | O_CLOEXEC, 0);
+        char byte;
+        const bool got = fd >= 0 && read(fd, &byte, 1) == 1;
+        text += "read-beside=" + outcome(got) + "\n";
+        if (fd >= 0) close(fd);
+    }
     fd = realOpen("/etc/shadow", O_RDONLY | O_CLOEXEC, 0);
     text += "read-shadow=" + outcome(fd >= 0) + "\n";
     if (fd >= 0) close(fd);
