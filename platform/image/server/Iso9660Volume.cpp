@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "services/MediaServices.h"
@@ -172,10 +173,21 @@ int Iso9660Volume::find(const char* path, Entry& entry) {
     return 0;
 }
 
+// A file cannot hold more than the image it is stored in: one whose extents reach past the
+// image's end, or add up to more than the image, is damaged and is not served.
+bool Iso9660Volume::insideImage(const Entry& file) const {
+    if (file.size > imageSize_) return false;
+    for (const Extent& extent : file.extents)
+        if (extent.size > 0 && uint64_t(extent.sector) * kBlock + extent.size > imageSize_)
+            return false;
+    return true;
+}
+
 int Iso9660Volume::getattr(const char* path, struct stat* info) {
     Entry entry;
     int result = find(path, entry);
     if (result != 0) return result;
+    if (!entry.directory && !insideImage(entry)) return -EIO;
     std::memset(info, 0, sizeof *info);
     info->st_mode = entry.directory ? S_IFDIR | 0555 : S_IFREG | 0444;
     info->st_nlink = entry.directory ? 2 : 1;
@@ -183,16 +195,17 @@ int Iso9660Volume::getattr(const char* path, struct stat* info) {
     return 0;
 }
 
-int Iso9660Volume::list(const char* path, std::vector<std::string>& names) {
+int Iso9660Volume::list(const char* path, std::vector<std::string>& names, size_t maxEntries) {
     Entry entry;
     int result = find(path, entry);
     if (result != 0) return result;
     if (!entry.directory) return -ENOTDIR;
     Listing listing = listDirectory(entry);
     if (!listing) return -EIO;
+    std::set<std::string> seen{".", ".."};
     forEachEntry(listing, [&](const iso9660_stat_t& candidate) {
         std::string name = shownName(candidate);
-        if (!isDotEntry(name) && std::find(names.begin(), names.end(), name) == names.end())
+        if (seen.size() < maxEntries && !isDotEntry(name) && seen.insert(name).second)
             names.push_back(name);
     });
     return 0;
@@ -203,6 +216,7 @@ int Iso9660Volume::openFile(const char* path, uint64_t& handle) {
     int result = find(path, entry);
     if (result != 0) return result;
     if (entry.directory) return -EISDIR;
+    if (!insideImage(entry)) return -EIO;
     handle = nextHandle_++;
     open_[handle] = entry;
     return 0;

@@ -28,7 +28,8 @@ class Iso9660Volume {
 
     // Each returns 0 or a negative errno, as the FUSE operations answer.
     int getattr(const char* path, struct stat* info);
-    int list(const char* path, std::vector<std::string>& names);
+    // Each name once, up to `maxEntries` entries counting "." and "..".
+    int list(const char* path, std::vector<std::string>& names, size_t maxEntries);
     int openFile(const char* path, uint64_t& handle);
     int read(uint64_t handle, char* buffer, size_t size, off_t offset);
     void release(uint64_t handle);
@@ -51,6 +52,7 @@ class Iso9660Volume {
     int find(const char* path, Entry& entry);
     int readExtent(const Extent& extent, char* buffer, uint64_t start, size_t size);
     Listing listDirectory(const Entry& directory);
+    bool insideImage(const Entry& file) const;
 
     iso9660_t* iso_;
     uint64_t imageSize_;

@@ -70,7 +70,7 @@ int volumeGetattr(ServedVolume& volume, const char* path, struct stat* info) {
 int volumeList(ServedVolume& volume, const char* path, std::vector<std::string>& names) {
     names.clear();
     if (tooDeep(path)) return -ENOENT;
-    if (Iso9660Volume* iso = volume.iso.get()) return iso->list(path, names);
+    if (Iso9660Volume* iso = volume.iso.get()) return iso->list(path, names, kMaxFolderEntries);
     UDFDIR* dir = volume.library->udfread_opendir(volume.udf, path);
     if (dir == nullptr) return -ENOENT;
     std::set<std::string> seen{".", ".."};
