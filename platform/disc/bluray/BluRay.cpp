@@ -29,7 +29,7 @@ namespace zel {
 namespace {
 
 struct BluRayDisc {
-    BLURAY* bd = nullptr;
+    std::shared_ptr<BLURAY> bd;  // shared with the run's held facts (OpenedDisc below)
     std::string root;
     std::string mainClip;
     std::vector<TitleClip> title;
@@ -216,10 +216,16 @@ const TitleClip* featureClip(const std::vector<TitleClip>& title) {
 }
 
 // What a run has worked out about one Blu-ray disc. A track report resolves its input once
-// per section, and each resolution would describe the main title again (a child process that
-// reads every playlist and clip) and read the main clip's information again; so the main
-// title and the clip information are worked out once and held for the run (as a mounted image
-// is), for as long as the files they came from are unchanged.
+// per section, and each resolution would open the disc again (the library reads its index,
+// lists its folders and looks for its metadata), describe the main title again (a child
+// process that reads the playlists and the title's clips) and read the main clip's
+// information again; so the open disc, the main title and the clip information are worked out
+// once and held for the run (as a mounted image is), for as long as the files they came from
+// are unchanged.
+// The library's hold on a disc it opened: closed when the last handle and the run's held facts
+// let go of it.
+using OpenedDisc = std::shared_ptr<BLURAY>;
+
 struct HeldClip {
     std::string path;
     FileIdentity file;
@@ -230,6 +236,7 @@ struct HeldDisc {
     std::string root;
     FileIdentity index;
     FileIdentity playlists;
+    OpenedDisc disc;
     std::vector<TitleClip> title;
     std::string mainClip;
     std::string mainVideo;
@@ -261,8 +268,15 @@ HeldDisc& heldDiscAt(const std::string& root) {
     const bool same = held.root == root && held.index == bdmvIdentity(root, "index.bdmv") &&
                       held.playlists == bdmvIdentity(root, "PLAYLIST");
 #endif
-    if (!same) held = HeldDisc{root, {}, {}, {}, {}, {}, {}};
+    if (!same) held = HeldDisc{root, {}, {}, {}, {}, {}, {}, {}};
     return held;
+}
+
+// Named before the library reads the disc: files changed after this are another disc to the
+// next look.
+void noteDiscFiles(HeldDisc& held) {
+    held.index = bdmvIdentity(held.root, "index.bdmv");
+    held.playlists = bdmvIdentity(held.root, "PLAYLIST");
 }
 
 bool describedTitle(BluRayDisc& disc) {
@@ -271,13 +285,11 @@ bool describedTitle(BluRayDisc& disc) {
     if (held.title.empty()) {
         std::vector<TitleClip> title;
         const TitleClip* feature = nullptr;
-        if (!describeMainTitle(openedLibrary(), disc.bd, disc.root, title) ||
+        if (!describeMainTitle(openedLibrary(), disc.bd.get(), disc.root, title) ||
             (feature = featureClip(title)) == nullptr)
             return false;
         held.mainClip = feature->id;
         held.title = std::move(title);
-        held.index = bdmvIdentity(disc.root, "index.bdmv");
-        held.playlists = bdmvIdentity(disc.root, "PLAYLIST");
     }
     disc.mainClip = held.mainClip;
     disc.title = held.title;
@@ -294,6 +306,21 @@ int clipFilePath(const BluRayDisc& disc, const char* folder, const std::string& 
     std::string subPath = joinPath(bdmvPath, sub);
     if (!findEntryIgnoringCase(subPath, file, name)) return -1;
     return writePath(joinPath(subPath, name), out, size);
+}
+
+// The disc at `root` as the library opens it; empty when the library finds no disc there.
+OpenedDisc openDisc(const BluRayLibrary& library, const std::string& root) {
+    BLURAY* bd = library.bd_init();
+    if (bd == nullptr) return nullptr;
+    // A disc that declares a BD-J object would make the library look for a Java VM and load
+    // it into this process. Listing titles never needs one, so it is pointed at a home that
+    // cannot hold one.
+    library.bd_set_player_setting_str(bd, BLURAY_PLAYER_JAVA_HOME, kNoJavaHome);
+    if (!library.bd_open_disc(bd, root.c_str(), nullptr)) {
+        library.bd_close(bd);
+        return nullptr;
+    }
+    return OpenedDisc(bd, [](BLURAY* opened) { openedLibrary().bd_close(opened); });
 }
 
 }  // namespace
@@ -355,17 +382,13 @@ void* BDOpen(const char* path) {
     if (!isDirectory(path) || !findDiscRoot(path, root)) return nullptr;
     const BluRayLibrary* library = preparedLibrary();
     if (library == nullptr) return nullptr;
-    BLURAY* bd = library->bd_init();
-    if (bd == nullptr) return nullptr;
-    // A disc that declares a BD-J object would make the library look for a Java VM and load
-    // it into this process. Listing titles never needs one, so it is pointed at a home that
-    // cannot hold one.
-    library->bd_set_player_setting_str(bd, BLURAY_PLAYER_JAVA_HOME, kNoJavaHome);
-    if (!library->bd_open_disc(bd, root.c_str(), nullptr)) {
-        library->bd_close(bd);
-        return nullptr;
+    HeldDisc& held = heldDiscAt(root);
+    if (held.disc == nullptr) {
+        noteDiscFiles(held);
+        held.disc = openDisc(*library, root);
+        if (held.disc == nullptr) return nullptr;
     }
-    return new BluRayDisc{bd, root, {}, {}};
+    return new BluRayDisc{held.disc, root, {}, {}};
 }
 
 int BDGetMainVideo(void* handle, char* path, int size) {
@@ -439,7 +462,6 @@ std::string bluRayFile(void* handle, const char* folder, const std::string& file
 int BDClose(void* handle) {
     auto* disc = static_cast<BluRayDisc*>(handle);
     if (disc == nullptr) return -1;
-    openedLibrary().bd_close(disc->bd);
     delete disc;
     return 0;
 }
