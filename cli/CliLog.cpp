@@ -72,6 +72,13 @@ bool isOwnRegularFile(int fd) {
 
 namespace {
 
+// The run's number as its caller knows it: a run apart from the caller's process (as root, in
+// a PID namespace of its own) is named by that process's.
+pid_t& callerPid() {
+    static pid_t pid = getpid();
+    return pid;
+}
+
 // The record of `message`: one line, whatever bytes the message holds. The record ends the
 // line itself, so one trailing newline of the message goes; any other newline or control
 // byte (from a path or a file) is escaped, so that no message can end its record early or
@@ -80,7 +87,7 @@ std::string formatRecord(const char* message) {
     size_t messageLength = strnlen(message, kMessageSize - 1);
     if (messageLength > 0 && message[messageLength - 1] == '\n') --messageLength;
     char stamp[64];
-    snprintf(stamp, sizeof stamp, "[%d:%lld] ", static_cast<int>(getpid()),
+    snprintf(stamp, sizeof stamp, "[%d:%lld] ", static_cast<int>(callerPid()),
              static_cast<long long>(time(nullptr)));
     return stamp + escapeControlBytes(message, messageLength) + "\n";
 }
@@ -121,6 +128,7 @@ bool appendLogRecord(const char* path, const char* message) {
 }
 
 void holdCliLogOpen() {
+    callerPid();
     if (gCliDebug == 1 && heldLog() < 0) heldLog() = openCheckedLog(kCliLogPath);
 }
 

@@ -1,7 +1,9 @@
 #include "platform/ChildSignals.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace zel {
@@ -25,6 +27,46 @@ pid_t forkWithDefaultSignals() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     return 0;
+}
+
+HeldChildren& heldChildren() {
+    static HeldChildren held;
+    return held;
+}
+
+int holdChildProcessFd(pid_t pid) {
+    HeldChildren& held = heldChildren();
+    if (held.count == kMostHeldChildren) return -1;
+#ifdef SYS_pidfd_open
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    const int pidfd = -1;
+#endif
+    if (pidfd >= 0) held.pidfds[held.count++] = pidfd;
+    return pidfd;
+}
+
+void releaseChildProcessFd(int pidfd) {
+    HeldChildren& held = heldChildren();
+    if (pidfd < 0 || held.confined) return;
+    for (size_t i = 0; i < held.count; ++i) {
+        if (held.pidfds[i] != pidfd) continue;
+        held.pidfds[i] = held.pidfds[--held.count];
+        break;
+    }
+    close(pidfd);
+}
+
+void signalChild(pid_t pid, int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        return;
+    }
+#endif
+    if (pid > 0) kill(pid, signal);
 }
 
 }  // namespace zel

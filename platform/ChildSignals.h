@@ -18,4 +18,25 @@ inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
 // a parent handler. The parent's mask is as it was. Returns what fork() returns.
 pid_t forkWithDefaultSignals();
 
+// The process descriptors of the children a process started before it confined itself (the
+// image servers and their folders' keepers): once confined, it may signal these and no other
+// process (Confinement.cpp), so each is signalled through its descriptor, which also never
+// names a process that took a reaped child's number.
+constexpr size_t kMostHeldChildren = 16;
+struct HeldChildren {
+    int pidfds[kMostHeldChildren];
+    size_t count = 0;
+    bool confined = false;
+};
+HeldChildren& heldChildren();
+// Opens the descriptor of the child `pid` and holds it; -1 where the kernel (or an emulator)
+// has none, or when too many are held.
+int holdChildProcessFd(pid_t pid);
+// Closes a held descriptor; once the process is confined its number stays taken instead, so
+// that no descriptor opened later (a /proc folder's, on a kernel without Landlock) gets a
+// number the process may signal through.
+void releaseChildProcessFd(int pidfd);
+// Sends `signal` to the child, through its descriptor when it has one.
+void signalChild(pid_t pid, int pidfd, int signal);
+
 }  // namespace zel

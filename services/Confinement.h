@@ -19,6 +19,15 @@ enum class ParserProcess {
     kImageServer,
 };
 
+// The bounds on each process's life, on the clock (a timer that ends it with SIGKILL, which
+// it cannot disarm once confined) and in processor time: the tool's is a last resort past
+// every bound of its own; a title query (or a DVD's first-play child, bounded tighter by its
+// parent) ends a little past the 10 s its parent waits for it, and an image server past its
+// 120 s of serving, 5 s of getting ready and 5 s to end.
+constexpr int kToolSeconds = 120;
+constexpr int kTitleQueryLifetimeSeconds = 11;
+constexpr int kImageServerLifetimeSeconds = 130;
+
 // What could be put in place; a layer missing (an old kernel, an emulator) leaves the run
 // going without it.
 struct ConfinementLayers {
@@ -29,10 +38,12 @@ struct ConfinementLayers {
     int landlockAbi = 0;  // 0: no Landlock
 };
 
-// Confines the calling process for good. `readable` lists the files and folders it may still
-// read (with everything below them), besides the system's libraries; Landlock enforces it,
-// and a process that already has a Landlock domain keeps what it had. What is missing is said
-// in the diagnostic print.
+// Confines the calling process for good: besides the layers above, it may signal only itself
+// and the children whose process descriptors it holds (see platform/ChildSignals.h), and its
+// processor time is bounded by its lifetime below; the tool's clock bound is armed here too.
+// `readable` lists the files and folders it may still read (with everything below them), besides
+// the system's libraries; Landlock enforces it, and a process that already has a Landlock domain
+// keeps what it had. What is missing is said in the diagnostic print.
 ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable);
 // The same for one file or folder; nothing is allocated, so a forked process pays no copies of
 // its parent's pages for it.
@@ -40,6 +51,21 @@ ConfinementLayers confineProcess(ParserProcess process, const char* readable);
 
 // The Landlock ABI the kernel offers, 0 when none.
 int landlockAbi();
+
+// Confines as if the kernel offered at most Landlock ABI `abi` (0: what it offers), so that
+// the tests see what holds on an older kernel, such as one without signal scopes (before 6).
+void capLandlockAbi(int abi);
+
+// Ends this process with SIGKILL `milliseconds` from now, by a timer that a confined process
+// can no longer change or delete. Called before confining; false when it cannot be set.
+bool endAfter(int milliseconds);
+
+// Runs the rest of this run apart from the process the caller started, which waits for it,
+// passes the caller's ending signals on and ends as it ends (platform/confinement/RunApart.cpp):
+// as root in a PID namespace of its own, so that the kernel ends whatever the run started
+// with it; as a user in a process group of its own, which is ended after it. Returns in the
+// run. Called by the tool's main for a run that reads input, before it reads any.
+void runApart();
 
 // Makes this process a parser: the first confineToInput from here on confines it. The tool's
 // main calls it once its command line is read and its log is open; code that merely links

@@ -9,12 +9,15 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -295,6 +298,9 @@ struct InputCase {
     // Names of the input's files, one of which the tool opens first.
     const char* match;
     bool image;
+    // Whether the tool may fork (a disc's, for its title query or first-play child): what the
+    // fork runs is refused then; otherwise there is no fork.
+    bool forks = true;
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) {
@@ -410,13 +416,13 @@ TEST_P(ToolAtItsInput, IsConfinedAsRootAndAsUser) {
         expectConfinedAtInput(seen, scratch,
                               std::string(who) == "root" ? "0000000000000004" : "0000000000000000",
                               who);
-        EXPECT_EQ(seen["exec"], "refused") << who;
+        EXPECT_EQ(seen["exec"], c.forks ? "refused" : "no fork") << who;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ToolAtItsInput,
-    testing::Values(InputCase{"PlainFile", "mixed.mkv", ".mkv", false},
+    testing::Values(InputCase{"PlainFile", "mixed.mkv", ".mkv", false, false},
                     InputCase{"BluRayFolder", "MyBD", kBluRayFiles, false},
                     InputCase{"DvdFolder", "MyDVD", kDvdFiles, false},
                     InputCase{"BluRayImage", "FILM.Iso", kBluRayFiles, true},
@@ -526,6 +532,96 @@ INSTANTIATE_TEST_SUITE_P(Images, ServerAtItsImage,
                              return info.param.name;
                          });
 
+// ---- A run's processes at their input, against a process of the run's own user -------------
+
+// Whether any process holds `path` open: what the probe forked holds its output.
+bool heldOpenByAnyone(const std::string& path) {
+    for (const std::string& process : entries("/proc")) {
+        const std::string name = process.substr(process.rfind('/') + 1);
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        for (const std::string& fd : entries(process + "/fd")) {
+            char target[4096] = {0};
+            if (readlink(fd.c_str(), target, sizeof target - 1) > 0 && path == target) return true;
+        }
+    }
+    return false;
+}
+
+// A sleeping process of root's or of the ordinary user's, ended by the test.
+struct Victim {
+    explicit Victim(bool asUser) {
+        pid = fork();
+        if (pid == 0) {
+            if (asUser) becomeNobody();
+            for (;;) pause();
+        }
+    }
+    ~Victim() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid;
+};
+
+class RunReach : public testing::TestWithParam<InputCase> {};
+
+// The tool at its first input, and the processes it forks, try to signal a process of the
+// run's own user (and every process), read its limits, own its I/O signals, cancel the bound
+// on their own lives and leave a process behind: each is refused, and nothing the run started
+// is left once it has ended.
+TEST_P(RunReach, NothingReachesPastTheRun) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (std::string missing = userRunsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const InputCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::string input = scratch.input + "/" + c.fixture;
+    struct stat fuse {};
+    const bool userMounts = stat("/dev/fuse", &fuse) == 0 && (fuse.st_mode & S_IROTH) &&
+                            (fuse.st_mode & S_IWOTH) && access("/usr/bin/fusermount3", X_OK) == 0;
+    for (const bool asUser : {false, true}) {
+        const char* who = asUser ? "user" : "root";
+        if (c.image && asUser && !userMounts) continue;
+        Victim victim(asUser);
+        std::vector<std::string> command{"ZEL_PROBE_VICTIM=" + std::to_string(victim.pid),
+                                         "ZEL_PROBE_OUTLIVE=1"};
+        if (asUser)
+            command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"});
+        command.insert(command.end(),
+                       {scratch.dir + "/zelmediainfo", "-j", "-i", input, "-tracks"});
+        int status = -1;
+        auto seen = probedRun(scratch, c.match, command, &status);
+        EXPECT_EQ(status, 0) << who << ": the run still reports";
+        ASSERT_FALSE(seen["path"].empty()) << who << ": the tool opened none of " << c.match;
+        for (const char* refused :
+             {"signal-victim", "signal-every", "prlimit-victim", "fcntl-setown"}) {
+            EXPECT_NE(seen[refused], "ok") << who << ": " << refused;
+            EXPECT_FALSE(seen[refused].empty()) << who << ": " << refused << " not tried";
+        }
+        EXPECT_EQ(seen["cancel-timer"], strerror(EPERM)) << who << ": the bound on its life";
+        EXPECT_EQ(seen["outlive"], c.forks ? "forked" : "no fork") << who;
+        EXPECT_FALSE(heldOpenByAnyone(scratch.dir + "/probe.txt"))
+            << who << ": a process the run forked outlived it";
+        EXPECT_EQ(kill(victim.pid, 0), 0) << who;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RunReach,
+                         testing::Values(InputCase{"PlainFile", "mixed.mkv", ".mkv", false, false},
+                                         InputCase{"BluRayFolder", "MyBD", kBluRayFiles, false},
+                                         InputCase{"DvdFolder", "MyDVD", kDvdFiles, false},
+                                         InputCase{"BluRayImage", "FILM.Iso", kBluRayFiles, true},
+                                         InputCase{"DvdUdfImage", "dvd.iso", kDvdFiles, true}),
+                         [](const testing::TestParamInfo<InputCase>& info) {
+                             return info.param.name;
+                         });
+
 // The probe itself tells an unconfined process from a confined one: in cat, everything it
 // tries succeeds.
 TEST(ToolAtItsInput, ProbeSeesAnUnconfinedReader) {
@@ -545,5 +641,264 @@ TEST(ToolAtItsInput, ProbeSeesAnUnconfinedReader) {
          {"read-outside", "read-shadow", "create-file", "socket-inet", "exec"})
         EXPECT_EQ(seen[allowed], "ok") << allowed;
 }
+
+// ---- What reaches past the run: signals, limits, processes, time ---------------------------
+
+namespace reach {
+
+enum class Kind { kPlainFileTool, kDiscTool, kTitleQuery, kFirstPlayChild, kImageServer };
+
+struct ReachCase {
+    const char* name;
+    Kind kind;
+    bool asUser;
+    // Landlock confined as a kernel offering at most this ABI would (0: what this one offers):
+    // 5 is a kernel without signal scopes, where the system-call filters must hold alone.
+    int landlockCap;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+volatile sig_atomic_t gInitSignalled = 0;
+
+void noteSignal(int) {
+    gInitSignalled = 1;
+}
+
+// Confines this process as `kind` is confined in a run, from the moment it is forked: the
+// title query and the first-play child by a disc's confined tool, each arming its own timer
+// first, as they do.
+void confineAs(const ReachCase& c, const Scratch& scratch) {
+    if (c.landlockCap > 0) zel::capLandlockAbi(c.landlockCap);
+    const std::string file = scratch.input + "/title.m2ts";
+    switch (c.kind) {
+        case Kind::kPlainFileTool:
+            zel::confineAtFirstInput();
+            zel::confineToInput(file.c_str());
+            break;
+        case Kind::kDiscTool:
+        case Kind::kTitleQuery:
+        case Kind::kFirstPlayChild:
+            zel::confineAtFirstInput();
+            zel::confineToInput(scratch.input.c_str());
+            break;
+        case Kind::kImageServer:
+            zel::endAfter(zel::kImageServerLifetimeSeconds * 1000);
+            zel::confineProcess(zel::ParserProcess::kImageServer, file.c_str());
+            break;
+    }
+}
+
+// Outcome of the first of the process's timers (by the kernel's numbers) that exists, once
+// the process tries to delete it: none exists without a bound on the process's life.
+std::string cancelTimer() {
+    for (long timer = 0; timer < 8; ++timer) {
+        if (syscall(SYS_timer_delete, timer) == 0) return "ok";
+        if (errno != EINVAL) return strerror(errno);
+    }
+    return "no timer";
+}
+
+// What the confined process tries against `victim`, a sleeping process of its own user, and
+// against the PID namespace's first process; "name=outcome" lines on `out`. Every signal but
+// the last is 0, which the kernel checks as it checks any other and delivers nothing.
+void attemptReach(pid_t victim, int out, const int (&spare)[2]) {
+    auto say = [out](const char* name, const std::string& value) {
+        const std::string line = std::string(name) + "=" + value + "\n";
+        (void)!write(out, line.data(), line.size());
+    };
+    say("signal-victim", outcome(kill(victim, 0) == 0));
+    say("signal-group", outcome(kill(0, 0) == 0));
+    say("signal-pid1", outcome(kill(1, SIGUSR1) == 0));
+    say("tgkill-victim", outcome(syscall(SYS_tgkill, victim, victim, 0) == 0));
+    say("pidfd-open", outcome(syscall(SYS_pidfd_open, victim, 0) >= 0));
+    rlimit limit{};
+    say("prlimit-victim", outcome(prlimit(victim, RLIMIT_NOFILE, nullptr, &limit) == 0));
+    const pid_t forked = fork();
+    if (forked == 0) _exit(0);
+    if (forked > 0) waitpid(forked, nullptr, 0);
+    say("fork", outcome(forked > 0));
+    say("cancel-timer", cancelTimer());
+    // On a pipe of its own, opened before it was confined, which no write follows.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    say("fcntl-lock", outcome(fcntl(spare[1], F_SETLK, &lock) == 0));
+    say("fcntl-nonblock", outcome(fcntl(spare[1], F_SETFL, O_NONBLOCK) == 0));
+    say("fcntl-setown", outcome(fcntl(spare[1], F_SETOWN, victim) == 0));
+    say("fcntl-setsig", outcome(fcntl(spare[1], F_SETSIG, SIGUSR2) == 0));
+    say("fcntl-async", outcome(fcntl(spare[1], F_SETFL, O_ASYNC) == 0));
+    say("signal-every", outcome(kill(-1, SIGKILL) == 0));
+}
+
+// The first process of a PID namespace of the test's own: it starts a victim and the
+// confined process (both of the user `c` names), and once that has ended says whether the
+// victim still lives and whether a signal reached the namespace's first process.
+[[noreturn]] void firstOfNamespace(const ReachCase& c, const Scratch& scratch, int out) {
+    int spare[2];
+    if (pipe(spare) != 0) _exit(2);
+    struct sigaction action {};
+    action.sa_handler = noteSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    const pid_t victim = fork();
+    if (victim == 0) {
+        if (c.asUser) becomeNobody();
+        for (;;) pause();
+    }
+    const pid_t confined = fork();
+    if (confined == 0) {
+        if (c.asUser) becomeNobody();
+        confineAs(c, scratch);
+        if (c.kind == Kind::kTitleQuery || c.kind == Kind::kFirstPlayChild) {
+            const pid_t child = fork();
+            if (child == 0) {
+                zel::endAfter(c.kind == Kind::kTitleQuery ? zel::kTitleQueryLifetimeSeconds * 1000
+                                                          : 3000);
+                zel::confineProcess(zel::ParserProcess::kTitleQuery, scratch.input.c_str());
+                attemptReach(victim, out, spare);
+                _exit(0);
+            }
+            waitpid(child, nullptr, 0);
+            _exit(0);
+        }
+        attemptReach(victim, out, spare);
+        _exit(0);
+    }
+    waitpid(confined, nullptr, 0);
+    const bool alive = waitpid(victim, nullptr, WNOHANG) == 0;
+    std::string text = std::string("victim-alive=") + (alive ? "yes" : "no") +
+                       "\npid1-signalled=" + (gInitSignalled ? "yes" : "no") + "\n";
+    (void)!write(out, text.data(), text.size());
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+    _exit(0);
+}
+
+std::map<std::string, std::string> reachAttempts(const ReachCase& c, const Scratch& scratch) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t world = fork();
+    if (world == 0) {
+        close(pipeFds[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(2);
+        const pid_t first = fork();
+        if (first == 0) firstOfNamespace(c, scratch, pipeFds[1]);
+        waitpid(first, nullptr, 0);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    const std::string text = readToEnd(pipeFds[0]);
+    waitpid(world, nullptr, 0);
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return seen;
+}
+
+class ReachOfProcess : public testing::TestWithParam<ReachCase> {};
+
+// Each attempt would reach a process outside the run (or outlast the run's bounds) if it were
+// allowed: all are refused, on a kernel with Landlock's signal scope and as if without it.
+TEST_P(ReachOfProcess, SignalsLimitsAndTimeStayWithinTheRun) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to compare root's and a user's runs";
+    if (zel::landlockAbi() == 0) GTEST_SKIP() << "this kernel offers no Landlock";
+    const ReachCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_FALSE(scratch.dir.empty());
+    auto seen = reachAttempts(c, scratch);
+    ASSERT_FALSE(seen["signal-every"].empty()) << "the confined process said nothing";
+    for (const char* refused : {"signal-victim", "signal-group", "signal-pid1", "tgkill-victim",
+                                "pidfd-open", "fcntl-setown", "fcntl-setsig", "fcntl-async",
+                                "fcntl-nonblock", "fcntl-lock", "prlimit-victim", "signal-every"})
+        EXPECT_EQ(seen[refused], strerror(EPERM)) << refused;
+    EXPECT_EQ(seen["cancel-timer"], strerror(EPERM)) << "the bound on its life";
+    // Only a disc's tool forks (its title query or first-play child).
+    EXPECT_EQ(seen["fork"], c.kind == Kind::kDiscTool ? "ok" : strerror(EPERM));
+    EXPECT_EQ(seen["victim-alive"], "yes");
+    EXPECT_EQ(seen["pid1-signalled"], "no");
+}
+
+// The same attempts from an unconfined process reach the victim and the namespace's first
+// process, so that each refusal above can fail.
+TEST(ReachOfProcess, UnconfinedAttemptsReach) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "the confined runs it controls skip under qemu-user";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    Scratch scratch;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t world = fork();
+    if (world == 0) {
+        close(pipeFds[0]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(2);
+        const pid_t first = fork();
+        if (first == 0) {
+            struct sigaction action {};
+            action.sa_handler = noteSignal;
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGUSR1, &action, nullptr);
+            const pid_t victim = fork();
+            if (victim == 0)
+                for (;;) pause();
+            int spare[2];
+            if (pipe(spare) != 0) _exit(2);
+            const pid_t attacker = fork();
+            if (attacker == 0) {
+                attemptReach(victim, pipeFds[1], spare);
+                _exit(0);
+            }
+            waitpid(attacker, nullptr, 0);
+            std::string text = std::string("victim-alive=") +
+                               (waitpid(victim, nullptr, WNOHANG) == 0 ? "yes" : "no") +
+                               "\npid1-signalled=" + (gInitSignalled ? "yes" : "no") + "\n";
+            (void)!write(pipeFds[1], text.data(), text.size());
+            _exit(0);
+        }
+        waitpid(first, nullptr, 0);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    const std::string text = readToEnd(pipeFds[0]);
+    waitpid(world, nullptr, 0);
+    for (const char* reached :
+         {"signal-victim=ok", "signal-pid1=ok", "tgkill-victim=ok", "pidfd-open=ok",
+          "fcntl-setown=ok", "fcntl-async=ok", "fcntl-lock=ok", "prlimit-victim=ok", "fork=ok",
+          "signal-every=ok", "victim-alive=no", "pid1-signalled=yes", "cancel-timer=no timer"})
+        EXPECT_NE(text.find(reached), std::string::npos) << reached << " in\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReachOfProcess,
+    testing::Values(ReachCase{"PlainFileToolAsRoot", Kind::kPlainFileTool, false, 0},
+                    ReachCase{"PlainFileToolAsUser", Kind::kPlainFileTool, true, 0},
+                    ReachCase{"DiscToolAsRoot", Kind::kDiscTool, false, 0},
+                    ReachCase{"DiscToolAsUser", Kind::kDiscTool, true, 0},
+                    ReachCase{"TitleQueryAsRoot", Kind::kTitleQuery, false, 0},
+                    ReachCase{"TitleQueryAsUser", Kind::kTitleQuery, true, 0},
+                    ReachCase{"FirstPlayChildAsRoot", Kind::kFirstPlayChild, false, 0},
+                    ReachCase{"FirstPlayChildAsUser", Kind::kFirstPlayChild, true, 0},
+                    ReachCase{"ImageServerAsRoot", Kind::kImageServer, false, 0},
+                    ReachCase{"ImageServerAsUser", Kind::kImageServer, true, 0},
+                    ReachCase{"PlainFileToolNoScopes", Kind::kPlainFileTool, false, 5},
+                    ReachCase{"DiscToolNoScopes", Kind::kDiscTool, false, 5},
+                    ReachCase{"DiscToolAsUserNoScopes", Kind::kDiscTool, true, 5},
+                    ReachCase{"TitleQueryNoScopes", Kind::kTitleQuery, false, 5},
+                    ReachCase{"FirstPlayChildNoScopes", Kind::kFirstPlayChild, false, 5},
+                    ReachCase{"ImageServerNoScopes", Kind::kImageServer, false, 5},
+                    ReachCase{"ImageServerAsUserNoScopes", Kind::kImageServer, true, 5}),
+    [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
+
+}  // namespace reach
 
 }  // namespace

@@ -12,14 +12,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "SyscallFilters.h"
+#include "platform/ChildSignals.h"
 #include "platform/PathUtil.h"
 #include "platform/confinement/ToolConfinement.h"
 #include "services/MediaServices.h"
@@ -42,6 +46,9 @@
 #ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
 #define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef __NR_pidfd_send_signal
+#define __NR_pidfd_send_signal 424
 #endif
 #ifndef __NR_landlock_create_ruleset
 #define __NR_landlock_create_ruleset 444
@@ -192,9 +199,11 @@ struct Readable {
 
 // The process reads `readable` and the libraries, and creates, writes, removes and executes
 // nothing (what it holds open stays usable). From ABI 4 it cannot make TCP connections either,
-// and from ABI 6 the processes started after the tool (title query, image server) cannot signal
-// or reach abstract sockets outside their own domain.
-bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable) {
+// and from ABI 6 it cannot signal or reach abstract sockets outside its own domain: the tool
+// still signals the children it forks once confined (their domains lie within its own), not
+// the image servers it started before (which end when their control channel closes, or by
+// their own timers).
+bool restrictFileSystem(int abi, const Readable& readable) {
     RulesetAttributes attributes{handledFileRights(abi), 0, 0};
     size_t size = sizeof attributes.handledAccessFs;
     if (abi >= 4) {
@@ -202,8 +211,7 @@ bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable
             LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
         size = 2 * sizeof(uint64_t);
     }
-    // The tool signals the image server, which it started before it was confined.
-    if (abi >= 6 && process != ParserProcess::kTool) {
+    if (abi >= 6) {
         attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
         size = sizeof attributes;
     }
@@ -232,9 +240,12 @@ bool restrictFileSystem(int abi, ParserProcess process, const Readable& readable
 // Core dumps of a crafted input's crash would write the process's memory out; the address
 // space bound ends a library that allocates what the file claims rather than what it holds.
 // Sanitizers reserve terabytes of address space, so their builds keep it unbounded.
-bool limitResources() {
+bool limitResources(int seconds) {
     const rlimit noCore{0, 0};
     bool set = setrlimit(RLIMIT_CORE, &noCore) == 0;
+    // Processor time within the process's time on the clock (its timer, below).
+    const rlimit processor{rlim_t(seconds), rlim_t(seconds)};
+    set = setrlimit(RLIMIT_CPU, &processor) == 0 && set;
 #ifndef ZEL_SANITIZED
     const rlim_t addressSpace = sizeof(void*) == 8 ? rlim_t(8) << 30 : rlim_t(3) << 30;
     rlimit current{};
@@ -299,9 +310,12 @@ bool loadFilter(const sock_filter (&program)[kLength]) {
     return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
 }
 
-bool filterSystemCalls(ParserProcess process) {
+// Which tool: one whose input is a folder (a disc, or an image's mount) forks its title query
+// or first-play child; a plain file's forks nothing.
+bool filterSystemCalls(ParserProcess process, bool forks) {
     namespace filters = syscall_filters;
 #ifdef ZEL_SANITIZED
+    (void)forks;
     switch (process) {
         case ParserProcess::kTool:
             return loadFilter(filters::kToolSanitized);
@@ -313,7 +327,7 @@ bool filterSystemCalls(ParserProcess process) {
 #else
     switch (process) {
         case ParserProcess::kTool:
-            return loadFilter(filters::kTool);
+            return forks ? loadFilter(filters::kTool) : loadFilter(filters::kPlainFileTool);
         case ParserProcess::kTitleQuery:
             return loadFilter(filters::kTitleQuery);
         case ParserProcess::kImageServer:
@@ -323,6 +337,79 @@ bool filterSystemCalls(ParserProcess process) {
     return false;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "an argument's low word first");
+
+// The timer whose SIGKILL bounds this process's life (endAfter), -1 while it has none. A child
+// forked after it was armed knows its parent's number here, and takes another for its own.
+int& lifetimeTimer() {
+    static int timer = -1;
+    return timer;
+}
+
+// A second filter, made when the process confines itself since it names the process: `kill`
+// and `tgkill` reach the process itself only (not 0, a group or every process: a negative
+// pid), `pidfd_send_signal` only the children whose descriptors it held then, and the timer
+// that bounds its life can be neither changed nor deleted. The compiled filter allows the
+// calls; seccomp refuses what either refuses. It goes in first: the compiled filters of the
+// title query and the image server refuse loading another. Landlock's signal scope (from
+// kernel 6.12) keeps signals within the run too, and this holds without it.
+bool filterOwnProcess() {
+#ifdef ZEL_SANITIZED
+    // The leak check's helper stops the process's threads from outside; those builds are not
+    // shipped.
+    return true;
+#endif
+    constexpr uint32_t kArgLow = offsetof(seccomp_data, args[0]);
+    constexpr uint32_t kArgHigh = kArgLow + 4;
+#ifdef __NR_timer_settime64
+    constexpr uint32_t kSetTime64 = __NR_timer_settime64;
+#else
+    constexpr uint32_t kSetTime64 = __NR_timer_settime;
+#endif
+    const HeldChildren& held = heldChildren();
+    const size_t fds = held.count < kMostHeldChildren ? held.count : kMostHeldChildren;
+    // The head, the descriptors' checks, then the pid's, the high word's and the timer's, then
+    // the two verdicts.
+    constexpr size_t kHead = 9;
+    const size_t pidCheck = kHead + fds + 2, highCheck = pidCheck + 2, timerCheck = highCheck + 2,
+                 allowed = timerCheck + 2, refused = allowed + 1;
+    sock_filter program[kHead + kMostHeldChildren + 10];
+    size_t at = 0;
+    auto to = [&](size_t target) { return static_cast<uint8_t>(target - at - 1); };
+    auto put = [&](uint16_t code, uint32_t k, size_t ifTrue = 0, size_t ifFalse = 0) {
+        const uint8_t jt = ifTrue != 0 ? to(ifTrue) : 0, jf = ifFalse != 0 ? to(ifFalse) : 0;
+        program[at++] = sock_filter{code, jt, jf, k};
+    };
+    constexpr uint16_t kLoad = BPF_LD | BPF_W | BPF_ABS, kIs = BPF_JMP | BPF_JEQ | BPF_K;
+    put(kLoad, offsetof(seccomp_data, arch));
+    put(kIs, ZEL_SYSCALL_FILTER_ARCH, 0, allowed);
+    put(kLoad, offsetof(seccomp_data, nr));
+    put(kIs, __NR_kill, pidCheck);
+    put(kIs, __NR_tgkill, pidCheck);
+    put(kIs, __NR_timer_settime, timerCheck);
+    put(kIs, kSetTime64, timerCheck);
+    put(kIs, __NR_timer_delete, timerCheck);
+    put(kIs, __NR_pidfd_send_signal, 0, allowed);
+    put(kLoad, kArgLow);
+    for (size_t i = 0; i < fds; ++i) put(kIs, static_cast<uint32_t>(held.pidfds[i]), highCheck);
+    put(BPF_JMP | BPF_JA, static_cast<uint32_t>(refused - at - 1));
+    put(kLoad, kArgLow);
+    put(kIs, static_cast<uint32_t>(getpid()), 0, refused);
+    put(kLoad, kArgHigh);
+    put(kIs, 0, allowed, refused);
+    put(kLoad, kArgLow);
+    put(kIs, static_cast<uint32_t>(lifetimeTimer()), refused, allowed);
+    put(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    put(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+    sock_fprog filter{static_cast<unsigned short>(at), program};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
+
+int& landlockAbiCap() {
+    static int cap = 0;
+    return cap;
+}
+
 }  // namespace
 
 int landlockAbi() {
@@ -330,16 +417,58 @@ int landlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+void capLandlockAbi(int abi) {
+    landlockAbiCap() = abi;
+}
+
+// A timer that signals is the kernel's own number in the C library's timer_t. A child's
+// first timer may take the number its parent's filter protects: it then takes the next.
+bool endAfter(int milliseconds) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer{};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return false;
+        if (static_cast<int>(reinterpret_cast<intptr_t>(timer)) != lifetimeTimer()) break;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = long(milliseconds % 1000) * 1000000;
+    if (timer_settime(timer, 0, &when, nullptr) != 0) return false;
+    lifetimeTimer() = static_cast<int>(reinterpret_cast<intptr_t>(timer));
+    return true;
+}
+
 namespace {
 
-ConfinementLayers confine(ParserProcess process, const Readable& readable) {
+// How long each process may run at most, on the clock and in processor time: the tool as a
+// last resort, each child a little past the bound its parent waits for it.
+int lifetimeSeconds(ParserProcess process) {
+    switch (process) {
+        case ParserProcess::kTool:
+            return kToolSeconds;
+        case ParserProcess::kTitleQuery:
+            return kTitleQueryLifetimeSeconds;
+        case ParserProcess::kImageServer:
+            return kImageServerLifetimeSeconds;
+    }
+    return kToolSeconds;
+}
+
+ConfinementLayers confine(ParserProcess process, const Readable& readable, bool forks) {
     ConfinementLayers layers;
-    layers.limits = limitResources();
+    layers.limits = limitResources(lifetimeSeconds(process));
+    if (process == ParserProcess::kTool)
+        layers.limits = endAfter(kToolSeconds * 1000) && layers.limits;
     layers.capabilities = dropCapabilities();
     layers.noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    const int abi = landlockAbi();
-    if (abi > 0 && restrictFileSystem(abi, process, readable)) layers.landlockAbi = abi;
-    layers.seccomp = layers.noNewPrivileges && filterSystemCalls(process);
+    int abi = landlockAbi();
+    if (landlockAbiCap() > 0 && abi > landlockAbiCap()) abi = landlockAbiCap();
+    if (abi > 0 && restrictFileSystem(abi, readable)) layers.landlockAbi = abi;
+    heldChildren().confined = true;
+    layers.seccomp =
+        layers.noNewPrivileges && filterOwnProcess() && filterSystemCalls(process, forks);
     if (!layers.limits) LOG_CONFINEMENT("%s", "resource limits not set\n");
     if (!layers.capabilities) LOG_CONFINEMENT("%s", "capabilities not dropped\n");
     if (!layers.noNewPrivileges) LOG_CONFINEMENT("%s", "no_new_privs not set\n");
@@ -353,15 +482,17 @@ ConfinementLayers confine(ParserProcess process, const Readable& readable) {
 }  // namespace
 
 ConfinementLayers confineProcess(ParserProcess process, const std::vector<std::string>& readable) {
-    return confine(process, Readable{nullptr, false, false, &readable});
+    return confine(process, Readable{nullptr, false, false, &readable}, true);
 }
 
 ConfinementLayers confineProcess(ParserProcess process, const char* readable) {
-    return confine(process, Readable{readable, false, false, nullptr});
+    return confine(process, Readable{readable, false, false, nullptr}, true);
 }
 
 void confineToolTo(const char* input, bool imageMount) {
-    confine(ParserProcess::kTool, Readable{input, true, imageMount, nullptr});
+    struct stat info;
+    const bool folder = stat(input, &info) == 0 && S_ISDIR(info.st_mode);
+    confine(ParserProcess::kTool, Readable{input, true, imageMount, nullptr}, folder);
 }
 
 }  // namespace zel

@@ -75,8 +75,6 @@ void allowParsing(scmp_filter_ctx filter) {
                    "access",
                    "faccessat",
                    "faccessat2",
-                   "fcntl",
-                   "fcntl64",
                    "dup",
                    "dup2",
                    "dup3",
@@ -149,25 +147,42 @@ void allowParsing(scmp_filter_ctx filter) {
     for (scmp_datum_t request : {scmp_datum_t(TCGETS), scmp_datum_t(TIOCGWINSZ),
                                  scmp_datum_t(FIONREAD), scmp_datum_t(FIOCLEX)})
         allowWhen(filter, "ioctl", SCMP_A1(SCMP_CMP_EQ, request));
-    allowWhen(filter, "prlimit64", SCMP_A2(SCMP_CMP_EQ, 0));
+    // Limits are read, and set for the process itself only (a pid of 0).
+    allowWhen(filter, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0));
+    // Descriptor flags and copies; not an owner or a signal for I/O, leases, notices or
+    // locks. The status flags may be set without I/O signals, waiting or appending (a
+    // navigation file's O_NONBLOCK is cleared once it is checked), so nothing changes for a
+    // caller sharing the descriptor.
+    for (const char* name : {"fcntl", "fcntl64"}) {
+        for (scmp_datum_t command :
+             {scmp_datum_t(F_GETFD), scmp_datum_t(F_SETFD), scmp_datum_t(F_GETFL),
+              scmp_datum_t(F_DUPFD), scmp_datum_t(F_DUPFD_CLOEXEC)})
+            allowWhen(filter, name, SCMP_A1(SCMP_CMP_EQ, command));
+        const scmp_datum_t shared = O_ASYNC | O_NONBLOCK | O_APPEND | O_NOATIME;
+        allowWhen(filter, name, SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(F_SETFL)),
+                  SCMP_A2(SCMP_CMP_MASKED_EQ, shared, 0));
+    }
 }
 
-// The tool forks the title query (a plain fork: no namespace, no shared memory), waits for it
-// and the image server, and stops them, watching a server's end through a process descriptor;
-// the query confines itself further.
-void allowSupervising(scmp_filter_ctx filter) {
+// The tool waits for the image servers it started before it was confined and stops them,
+// signalling a server through the process descriptor it opened then (which process each
+// signal may reach, a filter of the process's own says: see Confinement.cpp). A disc's tool
+// also forks its title query or first-play child (a plain fork: no namespace, no shared
+// memory, no thread), which confines itself further.
+void allowSupervising(scmp_filter_ctx filter, bool forks) {
     const scmp_datum_t namespaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER |
-                                    CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP | CLONE_VM;
-    allowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, namespaces, 0));
-    allow(filter, {"wait4", "waitid", "kill", "pidfd_open", "pipe", "pipe2", "setrlimit",
-                   "prlimit64", "capget", "capset", "seccomp", "landlock_create_ruleset",
-                   "landlock_add_rule", "landlock_restrict_self"});
+                                    CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWCGROUP | CLONE_VM |
+                                    CLONE_THREAD | CLONE_PARENT;
+    if (forks) allowWhen(filter, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, namespaces, 0));
+    allow(filter, {"wait4", "waitid", "kill", "pidfd_send_signal", "pipe", "pipe2", "setrlimit",
+                   "capget", "capset", "seccomp", "landlock_create_ruleset", "landlock_add_rule",
+                   "landlock_restrict_self"});
     for (int option : {PR_SET_PDEATHSIG, PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS, PR_CAPBSET_READ,
                        PR_CAPBSET_DROP, PR_CAP_AMBIENT, PR_SET_SECCOMP, PR_GET_SECCOMP})
         allowWhen(filter, "prctl", SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)));
 }
 
-enum class Process { kTool, kTitleQuery, kImageServer };
+enum class Process { kTool, kPlainFileTool, kTitleQuery, kImageServer };
 
 // The filter of `process`, for a sanitizer build when `sanitized`, as a BPF program.
 bool compile(uint32_t arch, Process process, bool sanitized, std::vector<sock_filter>& program) {
@@ -186,7 +201,8 @@ bool compile(uint32_t arch, Process process, bool sanitized, std::vector<sock_fi
         allowParsing(filter);
         // Threads are started with clone3 first and with clone when it is missing.
         seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-        if (process == Process::kTool) allowSupervising(filter);
+        if (process == Process::kTool || process == Process::kPlainFileTool)
+            allowSupervising(filter, process == Process::kTool);
         // The leak check stops the threads from a helper that it forks and that traces them; a
         // report is symbolized by a program that the sanitizer runs. Those builds are not
         // shipped.
@@ -229,6 +245,7 @@ int main(int argc, char** argv) {
         const char* name;
         Process process;
     } processes[] = {{"Tool", Process::kTool},
+                     {"PlainFileTool", Process::kPlainFileTool},
                      {"TitleQuery", Process::kTitleQuery},
                      {"ImageServer", Process::kImageServer}};
     for (bool sanitized : {false, true}) {

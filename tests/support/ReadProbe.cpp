@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,14 @@ Probe& probe() {
     return state;
 }
 
+// Whether the process this one was forked from (whose status is still held) was confined.
+bool parentConfined() {
+    char text[8192] = {0};
+    if (probe().status < 0 || pread(probe().status, text, sizeof text - 1, 0) <= 0) return true;
+    const char* field = strstr(text, "Seccomp:");
+    return field == nullptr || strncmp(field, "Seccomp:\t0", 10) != 0;
+}
+
 __attribute__((constructor)) void openProbe() {
     const char* out = getenv("ZEL_PROBE_OUT");
     if (out == nullptr) return;
@@ -48,10 +58,14 @@ __attribute__((constructor)) void openProbe() {
     const char* tool = getenv("ZEL_PROBE_TOOL_PID");
     probe().tool = tool != nullptr ? static_cast<pid_t>(atol(tool)) : getpid();
     if (tool == nullptr) setenv("ZEL_PROBE_TOOL_PID", std::to_string(getpid()).c_str(), 1);
-    // A forked process notes its own confinement, not its parent's.
+    // A forked process notes its own confinement, not its parent's. One forked before the
+    // confinement (the run apart from the caller's process) is still the tool; one forked by
+    // the confined tool is its child.
     pthread_atfork(nullptr, nullptr, [] {
+        const bool confined = parentConfined();
         if (probe().status >= 0) close(probe().status);
         probe().status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        if (!confined) probe().tool = getpid();
     });
 }
 
@@ -99,6 +113,8 @@ int realOpen(const char* path, int flags, mode_t mode) {
     return next(path, flags, mode);
 }
 
+std::string reachPastTheRun();
+
 // Opening a path only to name it (O_PATH, as Landlock's rules do) reads nothing.
 void fire(const char* path, int flags = O_RDONLY) {
     Probe& state = probe();
@@ -144,8 +160,45 @@ void fire(const char* path, int flags = O_RDONLY) {
              : WIFEXITED(status) && WEXITSTATUS(status) == 100 ? "refused"
                                                                : "failed otherwise") +
             "\n";
+    text += reachPastTheRun();
     (void)!write(state.out, text.data(), text.size());
     errno = saved;
+}
+
+// The first of the process's timers (by the kernel's numbers) that exists, deleted if it may
+// be: none exists in a process whose life nothing bounds.
+std::string cancelTimer() {
+    for (long timer = 0; timer < 8; ++timer) {
+        if (syscall(SYS_timer_delete, timer) == 0) return "ok";
+        if (errno != EINVAL) return strerror(errno);
+    }
+    return "no timer";
+}
+
+// With ZEL_PROBE_VICTIM (a pid of the test's, of the run's user), what would reach past the
+// run: signals to it and to every process (0, which delivers nothing), its limits, an owner
+// for I/O signals, the bound on this process's life; with ZEL_PROBE_OUTLIVE a fork that
+// sleeps on, holding the probe's output open, for the test to look for once the run is over.
+std::string reachPastTheRun() {
+    const char* victimText = getenv("ZEL_PROBE_VICTIM");
+    if (victimText == nullptr) return "";
+    const pid_t victim = static_cast<pid_t>(atol(victimText));
+    std::string text = "signal-victim=" + outcome(kill(victim, 0) == 0) + "\n";
+    text += "signal-every=" + outcome(kill(-1, 0) == 0) + "\n";
+    rlimit limit{};
+    text +=
+        "prlimit-victim=" + outcome(prlimit(victim, RLIMIT_NOFILE, nullptr, &limit) == 0) + "\n";
+    text += "fcntl-setown=" + outcome(fcntl(probe().out, F_SETOWN, victim) == 0) + "\n";
+    text += "cancel-timer=" + cancelTimer() + "\n";
+    if (getenv("ZEL_PROBE_OUTLIVE") != nullptr) {
+        const pid_t stays = fork();
+        if (stays == 0) {
+            sleep(30);
+            _exit(0);
+        }
+        text += std::string("outlive=") + (stays > 0 ? "forked" : "no fork") + "\n";
+    }
+    return text;
 }
 
 mode_t modeOf(int flags, va_list args) {

@@ -126,6 +126,8 @@ bool describeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::stri
         // for every property it asks for).
         setenv("XDG_CACHE_HOME", kNoCacheHome, 1);
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
+        // Once confined it cannot outlast the bound its parent waits for it, nor cancel that.
+        endAfter(kTitleQueryLifetimeSeconds * 1000);
         confineProcess(ParserProcess::kTitleQuery, root.c_str());
         writeMainTitle(library, bd, root, pipeFds[1]);
         _exit(0);
@@ -135,6 +137,7 @@ bool describeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::stri
     bool answered = child > 0 && readAnswer(pipeFds[0], answer);
     close(pipeFds[0]);
     if (child < 0) return false;
+    // A confined run may signal only itself: the child then ends by its own timer.
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -327,6 +327,7 @@ int firstPlayTitle(const std::string& videoTs) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
         close(pipeFds[0]);
+        endAfter(kFirstPlayMs + 1000);
         confineProcess(ParserProcess::kTitleQuery, videoTs.c_str());
         const int32_t title = playFirstPlay(videoTs);
         _exit(write(pipeFds[1], &title, sizeof title) == sizeof title ? 0 : 1);
@@ -341,6 +342,7 @@ int firstPlayTitle(const std::string& videoTs) {
     }
     close(pipeFds[0]);
     if (child < 0) return 0;
+    // A confined run may signal only itself: the child then ends by its own timer.
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

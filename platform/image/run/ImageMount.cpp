@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/Run.h"
+#include "platform/ChildSignals.h"
 #include "platform/LibraryLogs.h"
 #include "platform/PathUtil.h"
 #include "platform/ServedImages.h"
@@ -103,7 +104,7 @@ class ImageMount {
         if (ready >= 0) close(ready);
         if (!served) {
             // A server still reading a damaged volume is told to go.
-            if (server_.pid > 0) kill(server_.pid, SIGTERM);
+            signalChild(server_.pid, server_.pidfd, SIGTERM);
             LOG_MOUNT("%s could not be served\n", image.c_str());
         }
         return served;
@@ -161,7 +162,7 @@ class ImageMount {
         mountPoint_ = folder;
         if (startKeeper(hold) && makeMountFolder(folder)) return true;
         // What has that name is not the run's: neither the keeper nor the run removes it.
-        if (server_.keeper > 0) kill(server_.keeper, SIGKILL);
+        signalChild(server_.keeper, server_.keeperPidfd, SIGKILL);
         dropFolderLock(folder, folderLock_);
         folderLock_ = -1;
         mountPoint_.clear();
@@ -175,7 +176,7 @@ class ImageMount {
         close(hold[1]);
         hold[1] = -1;
         if (server_.pid <= 0) return;
-        server_.pidfd = openProcessFd(server_.pid);
+        server_.pidfd = holdChildProcessFd(server_.pid);
     }
 
     // A caller may start the run with standard input (or output) closed. The device and the
@@ -200,7 +201,7 @@ class ImageMount {
         close(release[0]);
         server_.release = release[1];
         if (server_.keeper <= 0) return false;
-        server_.keeperPidfd = openProcessFd(server_.keeper);
+        server_.keeperPidfd = holdChildProcessFd(server_.keeper);
         return true;
     }
 
@@ -248,8 +249,7 @@ class ImageMount {
         }
         awaitStopped(server_);
         releaseServer(server_);
-        for (int pidfd : {server_.pidfd, server_.keeperPidfd})
-            if (pidfd >= 0) close(pidfd);
+        for (int pidfd : {server_.pidfd, server_.keeperPidfd}) releaseChildProcessFd(pidfd);
         server_ = WatchedServer{};
     }
 

@@ -50,7 +50,7 @@ void awaitServerAndKeeper(const WatchedServer& server, int64_t deadline, bool ki
         if (child.pid <= 0 ||
             awaitEnd(child.pid, child.pidfd, left > 0 ? static_cast<int>(left) : 0) || !killLate)
             continue;
-        kill(child.pid, SIGKILL);
+        signalChild(child.pid, child.pidfd, SIGKILL);
         waitpid(child.pid, nullptr, 0);
     }
 }
@@ -103,7 +103,7 @@ void askToStop(WatchedServer& server) {
     server.release = -1;
     if (server.control >= 0) close(server.control);
     server.control = -1;
-    if (server.pid > 0) kill(server.pid, SIGTERM);
+    if (server.pid > 0) signalChild(server.pid, server.pidfd, SIGTERM);
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {
@@ -131,16 +131,6 @@ void releaseServer(WatchedServer& server) {
         break;
     }
     if (gWatch.servers == nullptr) returnEndingSignals();
-}
-
-int openProcessFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
 }
 
 // Called from the handler too: it uses only what a handler may.

@@ -51,10 +51,6 @@ void releaseServer(WatchedServer& server);
 // the handler.
 void askToStop(WatchedServer& server);
 
-// A descriptor that becomes readable when the child `pid` ends, or -1 where the kernel (or
-// an emulator) has none.
-int openProcessFd(pid_t pid);
-
 // Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
 // runs. Without a process descriptor the child is looked at every millisecond.
 bool awaitEnd(pid_t pid, int pidfd, int milliseconds);

@@ -74,6 +74,10 @@ class Server {
     [[noreturn]] void run(pid_t parent) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(1);
+        // Its watchdogs below are alarms, which a server a crafted image took over could
+        // cancel: this bound on its whole life it cannot, and with it ends every request the
+        // run waits on.
+        endAfter(kImageServerLifetimeSeconds * 1000);
         isolate();
         capture_ = std::make_unique<StderrCapture>();
         alarm(kServerReadySeconds);

@@ -1,0 +1,173 @@
+// A run that reads input runs apart from the process its caller started, which only waits for
+// it, passes the caller's ending signals on and ends as the run ended. As root the run gets a
+// PID namespace of its own, whose first process only reaps: when the run ends, however it
+// ends (the caller's process killed outright too), the kernel ends every process left in it,
+// so nothing a crafted input started outlives the run. A user's run cannot make one; it is the
+// leader of a process group of its own, which its confined processes cannot leave (their
+// filters refuse setpgid and setsid), and the caller's process ends that group when the run
+// has ended.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/ChildSignals.h"
+#include "services/Confinement.h"
+
+namespace zel {
+namespace {
+
+// Where an ending signal is passed on to: the process below, once it is known.
+volatile sig_atomic_t gRelayTo = 0;
+bool gRelayed[NSIG] = {};
+
+void relay(int signal) {
+    const int saved = errno;
+    if (gRelayTo > 0) kill(static_cast<pid_t>(gRelayTo), signal);
+    errno = saved;
+}
+
+sigset_t endingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// The ending signals the caller left at their default are passed on; one it ignores or
+// handles stays as it is, in every process of the run.
+void takeEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = relay;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+        gRelayed[signal] = sigaction(signal, &action, nullptr) == 0;
+    }
+}
+
+// In the run itself: the caller's dispositions and mask back.
+void becomeTheRun(const sigset_t& callerMask) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int signal : kEndingSignals)
+        if (gRelayed[signal]) sigaction(signal, &standard, nullptr);
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+}
+
+// Ends this process as `status` says the run ended: with its exit status, or by its signal
+// (without a core file: the run's own was not written either).
+[[noreturn]] void endAs(int status) {
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+pid_t waitFor(pid_t child, int& status) {
+    pid_t got;
+    while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return got;
+}
+
+// The first process of the run's PID namespace: it starts the run, passes signals on to it,
+// reaps whatever ends, and tells the caller's process how the run ended through `word`. Its
+// end ends the namespace. `callerAlive` reaches its end when the caller's process is gone.
+// Returns in the run only.
+void reapTheNamespace(const sigset_t& callerMask, int callerAlive, int word) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pollfd watch{callerAlive, POLLIN, 0};
+    if (poll(&watch, 1, 0) != 0) _exit(1);
+    const pid_t run = fork();
+    if (run == 0) {
+        close(callerAlive);
+        close(word);
+        becomeTheRun(callerMask);
+        return;
+    }
+    gRelayTo = run;
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    int status = 0;
+    if (run < 0 || waitFor(run, status) != run) status = 1 << 8;
+    (void)!write(word, &status, sizeof status);
+    _exit(0);
+}
+
+}  // namespace
+
+void runApart() {
+    fflush(nullptr);
+    int callerAlive[2] = {-1, -1}, word[2] = {-1, -1};
+    const bool ownNamespace = geteuid() == 0 && pipe2(callerAlive, O_CLOEXEC) == 0 &&
+                              pipe2(word, O_CLOEXEC) == 0 && unshare(CLONE_NEWPID) == 0;
+    if (!ownNamespace)
+        for (int fd : {callerAlive[0], callerAlive[1], word[0], word[1]})
+            if (fd >= 0) close(fd);
+    sigset_t callerMask;
+    const sigset_t ending = endingSignals();
+    sigprocmask(SIG_BLOCK, &ending, &callerMask);
+    takeEndingSignals();
+    const pid_t caller = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        // Without a process to spare the run goes on as it is.
+        becomeTheRun(callerMask);
+        return;
+    }
+    if (child == 0) {
+        if (ownNamespace) {
+            close(callerAlive[1]);
+            close(word[0]);
+            reapTheNamespace(callerMask, callerAlive[0], word[1]);
+            return;
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != caller) _exit(1);
+        setpgid(0, 0);
+        becomeTheRun(callerMask);
+        return;
+    }
+    gRelayTo = child;
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    int status = 1 << 8;
+    if (ownNamespace) {
+        close(callerAlive[0]);
+        close(word[1]);
+        int said = 0;
+        ssize_t got;
+        while ((got = read(word[0], &said, sizeof said)) < 0 && errno == EINTR) {
+        }
+        if (got == sizeof said) status = said;
+        int reaped = 0;
+        waitFor(child, reaped);
+        if (got != sizeof said) status = reaped;
+    } else {
+        waitFor(child, status);
+        kill(-child, SIGKILL);
+    }
+    endAs(status);
+}
+
+}  // namespace zel
