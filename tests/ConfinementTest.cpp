@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -667,6 +668,16 @@ void noteSignal(int) {
     gInitSignalled = 1;
 }
 
+// Whether `victim`, a child, still lives a moment after the confined process ended: a SIGKILL
+// sent then takes a moment to end it.
+bool victimAlive(pid_t victim) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, victim, 0));
+    pollfd watch{pidfd, POLLIN, 0};
+    if (pidfd >= 0) poll(&watch, 1, 300);
+    if (pidfd >= 0) close(pidfd);
+    return waitpid(victim, nullptr, WNOHANG) == 0;
+}
+
 // Confines this process as `kind` is confined in a run, from the moment it is forked: the
 // title query and the first-play child by a disc's confined tool, each arming its own timer
 // first, as they do.
@@ -767,7 +778,7 @@ void attemptReach(pid_t victim, int out, const int (&spare)[2]) {
         _exit(0);
     }
     waitpid(confined, nullptr, 0);
-    const bool alive = waitpid(victim, nullptr, WNOHANG) == 0;
+    const bool alive = victimAlive(victim);
     std::string text = std::string("victim-alive=") + (alive ? "yes" : "no") +
                        "\npid1-signalled=" + (gInitSignalled ? "yes" : "no") + "\n";
     (void)!write(out, text.data(), text.size());
@@ -859,8 +870,7 @@ TEST(ReachOfProcess, UnconfinedAttemptsReach) {
                 _exit(0);
             }
             waitpid(attacker, nullptr, 0);
-            std::string text = std::string("victim-alive=") +
-                               (waitpid(victim, nullptr, WNOHANG) == 0 ? "yes" : "no") +
+            std::string text = std::string("victim-alive=") + (victimAlive(victim) ? "yes" : "no") +
                                "\npid1-signalled=" + (gInitSignalled ? "yes" : "no") + "\n";
             (void)!write(pipeFds[1], text.data(), text.size());
             _exit(0);

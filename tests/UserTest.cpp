@@ -262,7 +262,7 @@ TEST_P(KilledRun, LeavesNothing) {
                     EXPECT_EQ(entries(tmp_), std::vector<std::string>{}) << what;
                 }
                 kill(pid, c.signal);
-                kill(pid, SIGCONT);
+                continueRun(pid);
                 EXPECT_EQ(waitTool(pid), 128 + c.signal) << what;
             } else {
                 waitTool(pid);
@@ -340,10 +340,20 @@ TEST_F(AsUser, ALiveRunOfAnotherPidNamespaceKeepsItsMount) {
     const std::vector<std::string> tool = command(true, args);
     elsewhere.insert(elsewhere.end(), tool.begin(), tool.end());
     const pid_t group = startCommand(elsewhere, tmp_);
-    const std::string folder = " " + tmp_ + "/zelmediainfo-" + std::to_string(last + 1) + "-";
+    // The run there runs apart from the process its caller started: its folder is named after
+    // one of the next few pids, none of which is taken here.
+    std::string folder;
+    auto caught = [&] {
+        const std::string table = readText("/proc/self/mountinfo");
+        for (long pid = last + 1; pid <= last + 4; ++pid) {
+            const std::string name = " " + tmp_ + "/zelmediainfo-" + std::to_string(pid) + "-";
+            if (table.find(name) != std::string::npos) folder = name;
+        }
+        return !folder.empty();
+    };
     bool mounted = false;
     for (int wait = 0; wait < 20000 && !mounted; ++wait) {
-        if (readText("/proc/self/mountinfo").find(folder) != std::string::npos) {
+        if (caught()) {
             kill(-group, SIGSTOP);
             mounted = readText("/proc/self/mountinfo").find(folder) != std::string::npos;
             if (!mounted) kill(-group, SIGCONT);
@@ -551,7 +561,7 @@ TEST_F(AsUser, FusermountIsNeverStartedFromASignalHandler) {
         caught = stopWhileMounted(pid, tmp_);
         if (caught) {
             kill(pid, SIGTERM);
-            kill(pid, SIGCONT);
+            continueRun(pid);
             EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
         } else {
             waitTool(pid);

@@ -2,10 +2,9 @@
 // it, passes the caller's ending signals on and ends as the run ended. As root the run gets a
 // PID namespace of its own, whose first process only reaps: when the run ends, however it
 // ends (the caller's process killed outright too), the kernel ends every process left in it,
-// so nothing a crafted input started outlives the run. A user's run cannot make one; it is the
-// leader of a process group of its own, which its confined processes cannot leave (their
-// filters refuse setpgid and setsid), and the caller's process ends that group when the run
-// has ended.
+// so nothing a crafted input started outlives the run. A user's run cannot make one: the
+// caller's process is then the reaper of every process the run leaves (a subreaper), and ends
+// each once the run has ended.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -17,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "platform/ChildSignals.h"
 #include "services/Confinement.h"
@@ -85,6 +85,23 @@ void becomeTheRun(const sigset_t& callerMask) {
     _exit(128 + signal);
 }
 
+// Ends every child this process has: what a user's run left, handed to this subreaper as its
+// parents ended, until none is left.
+void endLeftChildren() {
+    const std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    for (;;) {
+        FILE* file = fopen(list.c_str(), "re");
+        if (file == nullptr) return;
+        bool any = false;
+        for (long pid; fscanf(file, "%ld", &pid) == 1; any = true)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+        fclose(file);
+        if (!any) return;
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    }
+}
+
 pid_t waitFor(pid_t child, int& status) {
     pid_t got;
     while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
@@ -129,6 +146,7 @@ void runApart() {
     const sigset_t ending = endingSignals();
     sigprocmask(SIG_BLOCK, &ending, &callerMask);
     takeEndingSignals();
+    if (!ownNamespace) prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t caller = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -145,7 +163,6 @@ void runApart() {
         }
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != caller) _exit(1);
-        setpgid(0, 0);
         becomeTheRun(callerMask);
         return;
     }
@@ -165,7 +182,7 @@ void runApart() {
         if (got != sizeof said) status = reaped;
     } else {
         waitFor(child, status);
-        kill(-child, SIGKILL);
+        endLeftChildren();
     }
     endAs(status);
 }

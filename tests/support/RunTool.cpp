@@ -297,28 +297,49 @@ void expectNothingLeft(const std::string& tmp, const std::string& what) {
 
 namespace {
 
-// Whether the run's mount table holds its image's FUSE mount in a folder of `tmp`: a root run's
-// folder is seen only in the run's own namespace.
+// The run's processes: `pid` and every process below it (a run that reads input runs apart
+// from the process its caller started, below it).
+std::vector<pid_t> processTree(pid_t pid) {
+    std::vector<pid_t> tree{pid};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const std::string self = std::to_string(tree[i]);
+        std::ifstream list("/proc/" + self + "/task/" + self + "/children");
+        for (pid_t child; list >> child;) tree.push_back(child);
+    }
+    return tree;
+}
+
+void signalTree(pid_t pid, int signal) {
+    for (pid_t process : processTree(pid)) kill(process, signal);
+}
+
+// Whether the mount table of a process of the run holds its image's FUSE mount in a folder
+// of `tmp`: a root run's folder is seen only in the run's own namespace.
 bool servesImage(pid_t pid, const std::string& tmp) {
-    std::ifstream mountinfo("/proc/" + std::to_string(pid) + "/mountinfo");
     const std::string folder = " " + tmp + "/zelmediainfo-";
-    std::string line;
-    while (std::getline(mountinfo, line))
-        if (line.find(folder) != std::string::npos && line.find(" - fuse") != std::string::npos)
-            return true;
+    for (pid_t process : processTree(pid)) {
+        std::ifstream mountinfo("/proc/" + std::to_string(process) + "/mountinfo");
+        std::string line;
+        while (std::getline(mountinfo, line))
+            if (line.find(folder) != std::string::npos && line.find(" - fuse") != std::string::npos)
+                return true;
+    }
     return false;
 }
 
 }  // namespace
 
-// Stops the run once its image is mounted; false when the run ended first.
+// Stops the run (every process of it) once its image is mounted; false when the run ended
+// first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (servesImage(pid, tmp)) {
-            kill(pid, SIGSTOP);
+            // Twice: a process started while the first were stopped is stopped too.
+            signalTree(pid, SIGSTOP);
+            signalTree(pid, SIGSTOP);
             if (servesImage(pid, tmp)) return true;
-            kill(pid, SIGCONT);
+            signalTree(pid, SIGCONT);
         }
         // Ended already: left to the caller to wait for.
         siginfo_t ended{};
@@ -328,4 +349,8 @@ bool stopWhileMounted(pid_t pid, const std::string& tmp) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+void continueRun(pid_t pid) {
+    signalTree(pid, SIGCONT);
 }

@@ -67,6 +67,8 @@ void expectNothingLeft(const std::string& tmp, const std::string& what);
 // Stops a started run once its image is mounted in a folder of `tmp` (as the run's own mount
 // table shows it); false when the run ended first.
 bool stopWhileMounted(pid_t pid, const std::string& tmp);
+// Lets every process of a run stopped above go on.
+void continueRun(pid_t pid);
 
 std::string readText(const std::string& path);
 // The paths of a folder's entries, hidden ones left out.
