@@ -1,5 +1,6 @@
 #include "platform/ChildSignals.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +28,20 @@ pid_t forkWithDefaultSignals() {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     return 0;
+}
+
+void quietStandardOutputs() {
+    // The run is confined by now and opens no /dev/null: the reading end of a pipe whose
+    // writing end is closed refuses every write (EBADF), and raises no SIGPIPE.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    close(ends[1]);
+    dup2(ends[0], STDOUT_FILENO);
+#ifndef __SANITIZE_ADDRESS__
+    // A sanitizer build's child reports its faults there, where the tests look for them.
+    dup2(ends[0], STDERR_FILENO);
+#endif
+    close(ends[0]);
 }
 
 HeldChildren& heldChildren() {

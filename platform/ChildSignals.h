@@ -18,6 +18,11 @@ inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
 // a parent handler. The parent's mask is as it was. Returns what fork() returns.
 pid_t forkWithDefaultSignals();
 
+// Closes a parsing child's standard output and error to writing, before it confines itself:
+// what its library prints there (an assertion's message, a log line) is not the run's
+// document and must not reach the caller raw. The diagnostic print keeps its own descriptor.
+void quietStandardOutputs();
+
 // The process descriptors of the children a process started before it confined itself (the
 // image servers and their folders' keepers): once confined, it may signal these and no other
 // process (Confinement.cpp), so each is signalled through its descriptor, which also never

@@ -318,7 +318,9 @@ std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::
                                              std::vector<std::string> command, int* status,
                                              const std::string& process = "tool",
                                              const std::string& beside = "",
-                                             std::string* output = nullptr) {
+                                             std::string* output = nullptr,
+                                             const std::vector<std::string>& settings = {},
+                                             std::string* errors = nullptr) {
     const std::string out = scratch.dir + "/probe.txt";
     unlink(out.c_str());
     std::ofstream(out).close();
@@ -327,10 +329,12 @@ std::map<std::string, std::string> probedRun(const Scratch& scratch, const std::
                                   "ZEL_PROBE_OUT=" + out, "ZEL_PROBE_DIR=" + scratch.dir,
                                   "ZEL_PROBE_MATCH=" + match};
     if (!beside.empty()) full.push_back("ZEL_PROBE_BESIDE=" + beside);
+    full.insert(full.end(), settings.begin(), settings.end());
     full.insert(full.end(), command.begin(), command.end());
     const ToolRun run = runCommand(full);
     *status = run.status;
     if (output != nullptr) *output = run.out;
+    if (errors != nullptr) *errors = run.err;
     std::map<std::string, std::string> seen;
     std::istringstream lines(readText(out));
     std::string line;
@@ -498,6 +502,35 @@ INSTANTIATE_TEST_SUITE_P(
         BesideCase{"DvdRoot", "MyDVD", "", "secret.txt", kDvdFiles},
         BesideCase{"DvdVideoTsFolder", "MyDVD", "VIDEO_TS", "secret.txt", kDvdFiles}),
     [](const testing::TestParamInfo<BesideCase>& info) { return info.param.name; });
+
+// What a disc's parsing child prints (a library's assertion or log line) reaches neither the
+// run's document nor its standard error: the caller reads one document and a quiet stderr.
+class ChildOfTheRun : public testing::TestWithParam<InputCase> {};
+
+TEST_P(ChildOfTheRun, PrintsNothingToTheCallersStreams) {
+    const InputCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::vector<std::string> tool{scratch.dir + "/zelmediainfo", "-j", "-i",
+                                        scratch.input + "/" + c.fixture, "-tracks"};
+    const ToolRun plain = runCommand(tool);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    int status = -1;
+    std::string output, errors;
+    auto seen = probedRun(scratch, c.match, tool, &status, "child", "", &output,
+                          {"ZEL_PROBE_SHOUT=1"}, &errors);
+    ASSERT_FALSE(seen["path"].empty()) << "no child of the run opened one of " << c.match;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, plain.out);
+    EXPECT_EQ(errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ChildOfTheRun,
+                         testing::Values(InputCase{"BluRayFolder", "MyBD", kBluRayFiles, false},
+                                         InputCase{"DvdFolder", "MyDVD", kDvdFiles, false}),
+                         [](const testing::TestParamInfo<InputCase>& info) {
+                             return info.param.name;
+                         });
 
 // The image server, a child of the run, is confined when it first opens its image: neither
 // libudfread nor libiso9660 reads a byte of it before.

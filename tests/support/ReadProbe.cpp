@@ -162,6 +162,12 @@ void fire(const char* path, int flags = O_RDONLY) {
             "\n";
     text += reachPastTheRun();
     (void)!write(state.out, text.data(), text.size());
+    // With ZEL_PROBE_SHOUT a child of the tool prints as a library's assertion or log would.
+    if (getenv("ZEL_PROBE_SHOUT") != nullptr && getpid() != state.tool) {
+        constexpr char kShout[] = "a child's library speaks\n";
+        (void)!write(STDOUT_FILENO, kShout, sizeof kShout - 1);
+        (void)!write(STDERR_FILENO, kShout, sizeof kShout - 1);
+    }
     errno = saved;
 }
 

@@ -125,6 +125,7 @@ bool describeMainTitle(const BluRayLibrary& library, BLURAY* bd, const std::stri
         // node, where no file exists (without one it would work out the file's name again
         // for every property it asks for).
         setenv("XDG_CACHE_HOME", kNoCacheHome, 1);
+        quietStandardOutputs();
         // It reads the disc and writes its answer: it needs to fork, signal or wait no more.
         // Once confined it cannot outlast the bound its parent waits for it, nor cancel that.
         endAfter(kTitleQueryLifetimeSeconds * 1000);

@@ -328,6 +328,7 @@ int firstPlayTitle(const std::string& videoTs) {
         if (getppid() != parent) _exit(1);
         close(pipeFds[0]);
         endAfter(kFirstPlayMs + 1000);
+        quietStandardOutputs();
         confineProcess(ParserProcess::kTitleQuery, videoTs.c_str());
         const int32_t title = playFirstPlay(videoTs);
         _exit(write(pipeFds[1], &title, sizeof title) == sizeof title ? 0 : 1);
