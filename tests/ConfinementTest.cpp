@@ -508,6 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
 class ChildOfTheRun : public testing::TestWithParam<InputCase> {};
 
 TEST_P(ChildOfTheRun, PrintsNothingToTheCallersStreams) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "the preloaded probe is not run under qemu-user, as in every probed test here "
+                    "(a probed run of the arm64 build under emulation spun without end)";
+#endif
     const InputCase& c = GetParam();
     Scratch scratch;
     ASSERT_TRUE(stage(scratch, c.fixture));
