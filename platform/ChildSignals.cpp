@@ -9,6 +9,13 @@
 
 namespace zel {
 
+sigset_t endingSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kEndingSignals) sigaddset(&set, signal);
+    return set;
+}
+
 pid_t forkWithDefaultSignals() {
     sigset_t all, previous;
     sigfillset(&all);

@@ -13,6 +13,9 @@ namespace zel {
 inline constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                          SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
+// kEndingSignals as a set.
+sigset_t endingSignalSet();
+
 // fork(), with every signal held from before the fork until the child has set every
 // disposition to its default and unblocked every signal, so none reaches the child's copy of
 // a parent handler. The parent's mask is as it was. Returns what fork() returns.

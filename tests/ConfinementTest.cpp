@@ -78,6 +78,18 @@ std::string readable(const std::string& path) {
     return outcome(got);
 }
 
+// The "name=value" lines of a probe's report.
+std::map<std::string, std::string> fieldsOf(const std::string& text) {
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return seen;
+}
+
 // From /proc/self/status opened as `status` before the process was confined: once it is, the
 // file is out of its reach, but what it holds open it may still read.
 std::string statusField(int status, const std::string& name) {
@@ -191,14 +203,7 @@ std::map<std::string, std::string> confinedAttempts(zel::ParserProcess process, 
     close(pipeFds[1]);
     const std::string text = readToEnd(pipeFds[0]);
     waitpid(child, nullptr, 0);
-    std::map<std::string, std::string> seen;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return seen;
+    return fieldsOf(text);
 }
 
 struct ProcessCase {
@@ -839,14 +844,7 @@ std::map<std::string, std::string> reachAttempts(const ReachCase& c, const Scrat
     close(pipeFds[1]);
     const std::string text = readToEnd(pipeFds[0]);
     waitpid(world, nullptr, 0);
-    std::map<std::string, std::string> seen;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return seen;
+    return fieldsOf(text);
 }
 
 class ReachOfProcess : public testing::TestWithParam<ReachCase> {};

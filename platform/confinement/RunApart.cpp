@@ -34,13 +34,6 @@ void relay(int signal) {
     errno = saved;
 }
 
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals) sigaddset(&set, signal);
-    return set;
-}
-
 // The ending signals the caller left at their default are passed on; one it ignores or
 // handles stays as it is, in every process of the run.
 void takeEndingSignals() {
@@ -143,7 +136,7 @@ void runApart() {
         for (int fd : {callerAlive[0], callerAlive[1], word[0], word[1]})
             if (fd >= 0) close(fd);
     sigset_t callerMask;
-    const sigset_t ending = endingSignals();
+    const sigset_t ending = endingSignalSet();
     sigprocmask(SIG_BLOCK, &ending, &callerMask);
     takeEndingSignals();
     if (!ownNamespace) prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -25,13 +25,6 @@ struct Watch {
 
 Watch gWatch;
 
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals) sigaddset(&set, signal);
-    return set;
-}
-
 int64_t monotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -77,7 +70,7 @@ void stopServersAndEnd(int signal) {
 void takeEndingSignals() {
     struct sigaction action {};
     action.sa_handler = stopServersAndEnd;
-    action.sa_mask = endingSignals();
+    action.sa_mask = endingSignalSet();
     for (size_t i = 0; i < kEndingCount; ++i) {
         struct sigaction current {};
         sigaction(kEndingSignals[i], nullptr, &current);
@@ -107,7 +100,7 @@ void askToStop(WatchedServer& server) {
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {
-    const sigset_t ending = endingSignals();
+    const sigset_t ending = endingSignalSet();
     sigprocmask(SIG_BLOCK, &ending, &previous_);
 }
 
