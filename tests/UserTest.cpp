@@ -254,7 +254,8 @@ TEST_P(KilledRun, LeavesNothing) {
         for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
             const std::string what = std::string(name) + " attempt " + std::to_string(attempt);
             pid_t pid = startCommand(command(c.asUser, args), tmp_);
-            caught = stopWhileMounted(pid, tmp_);
+            const std::vector<pid_t> stopped = stopWhileMounted(pid, tmp_);
+            caught = !stopped.empty();
             if (caught) {
                 // A root run mounts in a tmpfs over TMPDIR in its own namespace: nothing of it
                 // is in TMPDIR itself even while it is mounted.
@@ -262,7 +263,7 @@ TEST_P(KilledRun, LeavesNothing) {
                     EXPECT_EQ(entries(tmp_), std::vector<std::string>{}) << what;
                 }
                 kill(pid, c.signal);
-                continueRun(pid);
+                continueRun(stopped);
                 EXPECT_EQ(waitTool(pid), 128 + c.signal) << what;
             } else {
                 waitTool(pid);
@@ -302,7 +303,7 @@ TEST_F(AsUser, ARunKilledWithItsServerIsClearedByTheNextRun) {
         std::vector<std::string> grouped = command(true, args);
         grouped.insert(grouped.begin(), "/usr/bin/setsid");
         pid_t pid = startCommand(grouped, tmp_);
-        caught = stopWhileMounted(pid, tmp_);
+        caught = !stopWhileMounted(pid, tmp_).empty();
         // Where orphans go to init (qemu-user has no child subreaper), the next run may only
         // count them gone once init has reaped them.
         const std::vector<pid_t> group = runsOf(tmp_);
@@ -558,10 +559,11 @@ TEST_F(AsUser, FusermountIsNeverStartedFromASignalHandler) {
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
         pid_t pid = startCommand(command(true, {"-i", image("FILM.Iso"), "-tracks"}), tmp_);
-        caught = stopWhileMounted(pid, tmp_);
+        const std::vector<pid_t> stopped = stopWhileMounted(pid, tmp_);
+        caught = !stopped.empty();
         if (caught) {
             kill(pid, SIGTERM);
-            continueRun(pid);
+            continueRun(stopped);
             EXPECT_EQ(waitTool(pid), 128 + SIGTERM);
         } else {
             waitTool(pid);

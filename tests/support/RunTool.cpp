@@ -329,28 +329,26 @@ bool servesImage(pid_t pid, const std::string& tmp) {
 
 }  // namespace
 
-// Stops the run (every process of it) once its image is mounted; false when the run ended
-// first.
-bool stopWhileMounted(pid_t pid, const std::string& tmp) {
+std::vector<pid_t> stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (servesImage(pid, tmp)) {
             // Twice: a process started while the first were stopped is stopped too.
             signalTree(pid, SIGSTOP);
             signalTree(pid, SIGSTOP);
-            if (servesImage(pid, tmp)) return true;
+            if (servesImage(pid, tmp)) return processTree(pid);
             signalTree(pid, SIGCONT);
         }
         // Ended already: left to the caller to wait for.
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             ended.si_pid == pid)
-            return false;
+            return {};
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return false;
+    return {};
 }
 
-void continueRun(pid_t pid) {
-    signalTree(pid, SIGCONT);
+void continueRun(const std::vector<pid_t>& stopped) {
+    for (pid_t process : stopped) kill(process, SIGCONT);
 }

@@ -65,10 +65,11 @@ bool awaitGone(const std::vector<pid_t>& pids, int waitMs);
 // fusermount3), no mount in this namespace or a leftover's, no folder in `tmp`.
 void expectNothingLeft(const std::string& tmp, const std::string& what);
 // Stops a started run once its image is mounted in a folder of `tmp` (as the run's own mount
-// table shows it); false when the run ended first.
-bool stopWhileMounted(pid_t pid, const std::string& tmp);
-// Lets every process of a run stopped above go on.
-void continueRun(pid_t pid);
+// table shows it); returns the processes it stopped, none when the run ended first.
+std::vector<pid_t> stopWhileMounted(pid_t pid, const std::string& tmp);
+// Lets the processes stopped above go on. They are named, not found below the run again: a
+// run killed outright has already handed its children to another parent.
+void continueRun(const std::vector<pid_t>& stopped);
 
 std::string readText(const std::string& path);
 // The paths of a folder's entries, hidden ones left out.
