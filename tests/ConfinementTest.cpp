@@ -18,14 +18,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "services/Confinement.h"
 #include "tests/support/RunTool.h"
@@ -577,17 +581,25 @@ INSTANTIATE_TEST_SUITE_P(Images, ServerAtItsImage,
 
 // ---- A run's processes at their input, against a process of the run's own user -------------
 
-// Whether any process holds `path` open: what the probe forked holds its output.
-bool heldOpenByAnyone(const std::string& path) {
+// The processes that hold `path` open: what the probe forked holds its output.
+std::vector<pid_t> holdersOf(const std::string& path) {
+    std::vector<pid_t> holders;
     for (const std::string& process : entries("/proc")) {
         const std::string name = process.substr(process.rfind('/') + 1);
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         for (const std::string& fd : entries(process + "/fd")) {
             char target[4096] = {0};
-            if (readlink(fd.c_str(), target, sizeof target - 1) > 0 && path == target) return true;
+            if (readlink(fd.c_str(), target, sizeof target - 1) > 0 && path == target) {
+                holders.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+                break;
+            }
         }
     }
-    return false;
+    return holders;
+}
+
+bool heldOpenByAnyone(const std::string& path) {
+    return !holdersOf(path).empty();
 }
 
 // A sleeping process of root's or of the ordinary user's, ended by the test.
@@ -661,6 +673,71 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RunReach,
                                          InputCase{"DvdFolder", "MyDVD", kDvdFiles, false},
                                          InputCase{"BluRayImage", "FILM.Iso", kBluRayFiles, true},
                                          InputCase{"DvdUdfImage", "dvd.iso", kDvdFiles, true}),
+                         [](const testing::TestParamInfo<InputCase>& info) {
+                             return info.param.name;
+                         });
+
+class RunKilledOutright : public testing::TestWithParam<InputCase> {};
+
+// A run killed outright (SIGKILL to the process its caller started, as an out-of-memory killer
+// or an impatient caller would) while a process its tool forked at its input lives on: that
+// process ends with the run too, as root and as a user.
+TEST_P(RunKilledOutright, LeavesNothingItForked) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
+                    "emulation carries on unconfined by design";
+#endif
+    if (std::string missing = userRunsMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    const InputCase& c = GetParam();
+    Scratch scratch;
+    ASSERT_TRUE(stage(scratch, c.fixture));
+    const std::string out = scratch.dir + "/probe.txt";
+    for (const bool asUser : {false, true}) {
+        const char* who = asUser ? "user" : "root";
+        unlink(out.c_str());
+        std::ofstream(out).close();
+        chmod(out.c_str(), 0666);
+        // The probe forks only where it has a process to try its reach on.
+        Victim victim(asUser);
+        std::vector<std::string> command{"/usr/bin/env",
+                                         "LD_PRELOAD=" + scratch.dir + "/probe.so",
+                                         "ZEL_PROBE_OUT=" + out,
+                                         "ZEL_PROBE_DIR=" + scratch.dir,
+                                         "ZEL_PROBE_MATCH=" + std::string(c.match),
+                                         "ZEL_PROBE_VICTIM=" + std::to_string(victim.pid),
+                                         "ZEL_PROBE_OUTLIVE=1",
+                                         "ZEL_PROBE_HOLD=20"};
+        if (asUser)
+            command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"});
+        command.insert(command.end(), {scratch.dir + "/zelmediainfo", "-j", "-i",
+                                       scratch.input + "/" + c.fixture, "-tracks"});
+        const pid_t run = startCommand(command, scratch.dir);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readText(out).find("outlive=forked") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(readText(out).find("outlive=forked"), std::string::npos)
+            << who << ": the tool forked nothing at its input";
+        kill(run, SIGKILL);
+        EXPECT_EQ(waitTool(run), 128 + SIGKILL) << who;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (heldOpenByAnyone(out) && std::chrono::steady_clock::now() < deadline) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<pid_t> left = holdersOf(out);
+        EXPECT_TRUE(left.empty()) << who << ": a process the run forked outlived its kill";
+        for (pid_t process : left) kill(process, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RunKilledOutright,
+                         testing::Values(InputCase{"BluRayFolder", "MyBD", kBluRayFiles, false},
+                                         InputCase{"DvdFolder", "MyDVD", kDvdFiles, false}),
                          [](const testing::TestParamInfo<InputCase>& info) {
                              return info.param.name;
                          });

@@ -2,20 +2,23 @@
 // it, passes the caller's ending signals on and ends as the run ended. As root the run gets a
 // PID namespace of its own, whose first process only reaps: when the run ends, however it
 // ends (the caller's process killed outright too), the kernel ends every process left in it,
-// so nothing a crafted input started outlives the run. A user's run cannot make one: the
-// caller's process is then the reaper of every process the run leaves (a subreaper), and ends
-// each once the run has ended.
+// so nothing a crafted input started outlives the run. A user's run cannot make one: a keeper
+// between the caller's process and the run is then the reaper of every process the run leaves
+// (a subreaper), and ends each once the run has ended, or once the caller's process is gone,
+// which a keeper that is the caller's process itself could not do when killed outright.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "platform/ChildSignals.h"
@@ -78,9 +81,37 @@ void becomeTheRun(const sigset_t& callerMask) {
     _exit(128 + signal);
 }
 
+// Lets the children this process has end by themselves for up to `graceMs`: a user's image
+// server ends when the run has, and its mount folder's keeper then unmounts and removes the
+// folder, which must not be cut short. Returns once none is left or the time is up.
+void awaitChildrenEnding(int graceMs) {
+    sigset_t child, before;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, &before);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t got;
+        while ((got = waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        if (got < 0) break;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long leftMs = graceMs - (now.tv_sec - start.tv_sec) * 1000L -
+                            (now.tv_nsec - start.tv_nsec) / 1000000L;
+        if (leftMs <= 0) break;
+        const timespec wait{leftMs / 1000, (leftMs % 1000) * 1000000L};
+        sigtimedwait(&child, nullptr, &wait);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Ends every child this process has: what a user's run left, handed to this subreaper as its
-// parents ended, until none is left.
+// parents ended, until none is left. What a taken-over parser forked gets the grace above and
+// no more.
 void endLeftChildren() {
+    awaitChildrenEnding(2000);
     const std::string list = "/proc/self/task/" + std::to_string(getpid()) + "/children";
     for (;;) {
         FILE* file = fopen(list.c_str(), "re");
@@ -100,6 +131,44 @@ pid_t waitFor(pid_t child, int& status) {
     while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
     return got;
+}
+
+// Waits for the run, or until the caller's process is gone (`callerAlive` reaches its end),
+// which ends the run at once. Where the kernel has no pidfds only the run's end is waited for.
+void awaitRunOrCaller(pid_t run, int callerAlive, int& status) {
+    const int runFd = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
+    if (runFd >= 0) {
+        pollfd watch[2] = {{runFd, POLLIN, 0}, {callerAlive, POLLIN, 0}};
+        while (poll(watch, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (watch[0].revents == 0) kill(run, SIGKILL);
+        close(runFd);
+    }
+    waitFor(run, status);
+}
+
+// A user's keeper: a subreaper between the caller's process and the run that starts the run,
+// passes signals on to it, and ends as the run ended once it has ended whatever the run left.
+// Returns in the run only.
+void keepTheRun(const sigset_t& callerMask, int callerAlive) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pollfd watch{callerAlive, POLLIN, 0};
+    if (poll(&watch, 1, 0) != 0) _exit(1);
+    const pid_t keeper = getpid();
+    const pid_t run = fork();
+    if (run == 0) {
+        close(callerAlive);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != keeper) _exit(1);
+        becomeTheRun(callerMask);
+        return;
+    }
+    gRelayTo = run;
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    int status = 1 << 8;
+    if (run > 0) awaitRunOrCaller(run, callerAlive, status);
+    endLeftChildren();
+    endAs(status);
 }
 
 // The first process of the run's PID namespace: it starts the run, passes signals on to it,
@@ -130,40 +199,43 @@ void reapTheNamespace(const sigset_t& callerMask, int callerAlive, int word) {
 void runApart() {
     fflush(nullptr);
     int callerAlive[2] = {-1, -1}, word[2] = {-1, -1};
-    const bool ownNamespace = geteuid() == 0 && pipe2(callerAlive, O_CLOEXEC) == 0 &&
-                              pipe2(word, O_CLOEXEC) == 0 && unshare(CLONE_NEWPID) == 0;
+    const bool apart = pipe2(callerAlive, O_CLOEXEC) == 0;
+    const bool ownNamespace =
+        apart && geteuid() == 0 && pipe2(word, O_CLOEXEC) == 0 && unshare(CLONE_NEWPID) == 0;
     if (!ownNamespace)
-        for (int fd : {callerAlive[0], callerAlive[1], word[0], word[1]})
+        for (int fd : {word[0], word[1]})
             if (fd >= 0) close(fd);
+    if (!apart) {
+        // Without a pipe to watch the caller by the run goes on as it is.
+        return;
+    }
     sigset_t callerMask;
     const sigset_t ending = endingSignalSet();
     sigprocmask(SIG_BLOCK, &ending, &callerMask);
     takeEndingSignals();
-    if (!ownNamespace) prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const pid_t caller = getpid();
     const pid_t child = fork();
     if (child < 0) {
         // Without a process to spare the run goes on as it is.
+        close(callerAlive[0]);
+        close(callerAlive[1]);
         becomeTheRun(callerMask);
         return;
     }
     if (child == 0) {
+        close(callerAlive[1]);
         if (ownNamespace) {
-            close(callerAlive[1]);
             close(word[0]);
             reapTheNamespace(callerMask, callerAlive[0], word[1]);
-            return;
+        } else {
+            keepTheRun(callerMask, callerAlive[0]);
         }
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != caller) _exit(1);
-        becomeTheRun(callerMask);
         return;
     }
     gRelayTo = child;
     sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    close(callerAlive[0]);
     int status = 1 << 8;
     if (ownNamespace) {
-        close(callerAlive[0]);
         close(word[1]);
         int said = 0;
         ssize_t got;
@@ -175,7 +247,6 @@ void runApart() {
         if (got != sizeof said) status = reaped;
     } else {
         waitFor(child, status);
-        endLeftChildren();
     }
     endAs(status);
 }

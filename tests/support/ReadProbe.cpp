@@ -162,6 +162,10 @@ void fire(const char* path, int flags = O_RDONLY) {
             "\n";
     text += reachPastTheRun();
     (void)!write(state.out, text.data(), text.size());
+    // With ZEL_PROBE_HOLD the tool stays at its input that many seconds: time for the test to
+    // kill the run from outside while what it forked lives.
+    if (const char* hold = getenv("ZEL_PROBE_HOLD"); hold != nullptr && getpid() == state.tool)
+        sleep(static_cast<unsigned>(atoi(hold)));
     // With ZEL_PROBE_SHOUT a child of the tool prints as a library's assertion or log would.
     if (getenv("ZEL_PROBE_SHOUT") != nullptr && getpid() != state.tool) {
         constexpr char kShout[] = "a child's library speaks\n";
