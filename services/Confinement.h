@@ -63,9 +63,12 @@ bool endAfter(int milliseconds);
 // Runs the rest of this run apart from the process the caller started, which waits for it,
 // passes the caller's ending signals on and ends as it ends (platform/confinement/RunApart.cpp):
 // as root in a PID namespace of its own, so that the kernel ends whatever the run started
-// with it; as a user in a process group of its own, which is ended after it. Returns in the
-// run. Called by the tool's main for a run that reads input, before it reads any.
-void runApart();
+// with it; as a user under a keeper of its own, which ends what the run left once it has ended.
+// Returns in the run. Called by the tool's main for a run that reads `input`, before it
+// reads any. A plain media file's run stays in the caller's process where its filter, which
+// refuses every fork, can be loaded: it can start nothing to outlive it, and is confined with
+// that filter whatever the path holds by the time it is read.
+void runApart(const char* input);
 
 // Makes this process a parser: the first confineToInput from here on confines it. The tool's
 // main calls it once its command line is read and its log is open; code that merely links

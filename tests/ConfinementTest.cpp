@@ -624,7 +624,8 @@ class RunReach : public testing::TestWithParam<InputCase> {};
 // The tool at its first input, and the processes it forks, try to signal a process of the
 // run's own user (and every process), read its limits, own its I/O signals, cancel the bound
 // on their own lives and leave a process behind: each is refused, and nothing the run started
-// is left once it has ended.
+// is left once it has ended. A run that may fork runs apart from the process its caller
+// started; a plain file's, refused every fork, stays in it.
 TEST_P(RunReach, NothingReachesPastTheRun) {
 #ifdef ZEL_EMULATOR
     GTEST_SKIP() << "qemu-user refuses seccomp filters (EINVAL) and Landlock, so a run under "
@@ -661,6 +662,7 @@ TEST_P(RunReach, NothingReachesPastTheRun) {
         }
         EXPECT_EQ(seen["cancel-timer"], strerror(EPERM)) << who << ": the bound on its life";
         EXPECT_EQ(seen["outlive"], c.forks ? "forked" : "no fork") << who;
+        EXPECT_EQ(seen["in-caller-process"], c.forks ? "no" : "yes") << who;
         EXPECT_FALSE(heldOpenByAnyone(scratch.dir + "/probe.txt"))
             << who << ": a process the run forked outlived it";
         EXPECT_EQ(kill(victim.pid, 0), 0) << who;

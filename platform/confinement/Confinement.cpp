@@ -273,11 +273,12 @@ bool limitResources(int seconds) {
 // names them; the title query reads the whole disc; the image server's libraries open the
 // image by name once it is confined, so that no library touches it before). Landlock bounds
 // what that right reaches to the input (of a disc root, its listing and its disc folders) and
-// the library folders; without Landlock it reaches every file, as README says. The bounding set is left as it is: it is consulted only when a program is
-// executed, and execution is refused twice (the system-call filter refuses execve and
-// execveat, Landlock grants no execution outside the library folders), while no_new_privs
-// keeps any execution from gaining what the process does not hold. Dropping it cost a system
-// call and a copy of the credentials per capability, about 40 of them.
+// the library folders; without Landlock it reaches every file, as README says. The bounding set is
+// left as it is: it is consulted only when a program is executed, and execution is refused twice
+// (the system-call filter refuses execve and execveat, Landlock grants no execution outside the
+// library folders), while no_new_privs keeps any execution from gaining what the process does not
+// hold. Dropping it cost a system call and a copy of the credentials per capability, about 40 of
+// them.
 bool dropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
@@ -489,10 +490,39 @@ ConfinementLayers confineProcess(ParserProcess process, const char* readable) {
     return confine(process, Readable{readable, false, false, nullptr}, true);
 }
 
+namespace {
+
+// Set once a run stays in its caller's process: from then on its tool is confined as a
+// plain file's, whatever its path holds when it is confined.
+bool& heldToPlainFile() {
+    static bool held = false;
+    return held;
+}
+
+}  // namespace
+
+bool holdToolToPlainFile() {
+#ifdef ZEL_SANITIZED
+    // Those builds' filters let the leak check fork.
+    return false;
+#else
+    // A filter at no address is refused for the address (EFAULT) only where filters can be
+    // loaded at all: not under qemu-user or a kernel without them (EINVAL).
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr, 0, 0) == 0 || errno != EFAULT)
+        return false;
+    heldToPlainFile() = true;
+    return true;
+#endif
+}
+
 void confineToolTo(const char* input, bool imageMount) {
     struct stat info;
-    const bool folder = stat(input, &info) == 0 && S_ISDIR(info.st_mode);
-    confine(ParserProcess::kTool, Readable{input, true, imageMount, nullptr}, folder);
+    const bool held = heldToPlainFile();
+    const bool folder = !held && stat(input, &info) == 0 && S_ISDIR(info.st_mode);
+    const ConfinementLayers layers =
+        confine(ParserProcess::kTool, Readable{input, true, imageMount, nullptr}, folder);
+    // Nothing else keeps what such a run might start from outliving it.
+    if (held && !layers.seccomp) _exit(1);
 }
 
 }  // namespace zel

@@ -6,11 +6,14 @@
 // between the caller's process and the run is then the reaper of every process the run leaves
 // (a subreaper), and ends each once the run has ended, or once the caller's process is gone,
 // which a keeper that is the caller's process itself could not do when killed outright.
+// A plain media file's run has nothing to run apart from: its filter refuses every fork, so
+// it stays in the caller's process and pays no fork.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <ctime>
 #include <string>
 
+#include "base/DiscInput.h"
 #include "platform/ChildSignals.h"
+#include "platform/confinement/ToolConfinement.h"
 #include "services/Confinement.h"
 
 namespace zel {
@@ -194,9 +199,18 @@ void reapTheNamespace(const sigset_t& callerMask, int callerAlive, int word) {
     _exit(0);
 }
 
+// A plain media file: a regular file not named as an image, which is mounted and served by a
+// process of the run's. Its run forks nothing, and may be held to the filter that sees to it.
+bool startsNoProcess(const char* input) {
+    struct stat info;
+    return input != nullptr && !isIsoImage(input) && stat(input, &info) == 0 &&
+           S_ISREG(info.st_mode) && holdToolToPlainFile();
+}
+
 }  // namespace
 
-void runApart() {
+void runApart(const char* input) {
+    if (startsNoProcess(input)) return;
     fflush(nullptr);
     int callerAlive[2] = {-1, -1}, word[2] = {-1, -1};
     const bool apart = pipe2(callerAlive, O_CLOEXEC) == 0;

@@ -8,4 +8,9 @@ namespace zel {
 // `imageMount` says it is the mount of an image, which holds its disc alone.
 void confineToolTo(const char* input, bool imageMount);
 
+// Whether the tool can be held to a plain file's filter, which refuses every fork; when it
+// can, it is from here on confined with that filter whatever its input turns out to be, and
+// ends rather than read without it.
+bool holdToolToPlainFile();
+
 }  // namespace zel

@@ -32,6 +32,7 @@ struct Probe {
     int out = -1;
     int status = -1;  // /proc/self/status, opened while the process may still open it
     pid_t tool = 0;
+    pid_t started = 0;  // the process the run's caller started
     pid_t firedIn = 0;
 };
 
@@ -58,6 +59,7 @@ __attribute__((constructor)) void openProbe() {
     const char* tool = getenv("ZEL_PROBE_TOOL_PID");
     probe().tool = tool != nullptr ? static_cast<pid_t>(atol(tool)) : getpid();
     if (tool == nullptr) setenv("ZEL_PROBE_TOOL_PID", std::to_string(getpid()).c_str(), 1);
+    probe().started = probe().tool;
     // A forked process notes its own confinement, not its parent's. One forked before the
     // confinement (the run apart from the caller's process) is still the tool; one forked by
     // the confined tool is its child.
@@ -124,6 +126,7 @@ void fire(const char* path, int flags = O_RDONLY) {
     const int saved = errno;
     std::string text = std::string("process=") + (getpid() == state.tool ? "tool" : "child") +
                        "\npath=" + path + "\n" + statusFields();
+    text += std::string("in-caller-process=") + (getpid() == state.started ? "yes" : "no") + "\n";
     const char* dir = getenv("ZEL_PROBE_DIR");
     const std::string scratch = dir ? dir : "/tmp";
     int fd = realOpen((scratch + "/outside.txt").c_str(), O_RDONLY | O_CLOEXEC, 0);
