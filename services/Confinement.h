@@ -21,10 +21,13 @@ enum class ParserProcess {
 
 // The bounds on each process's life, on the clock (a timer that ends it with SIGKILL, which
 // it cannot disarm once confined) and in processor time: the tool's is a last resort past
-// every bound of its own; a title query (or a DVD's first-play child, bounded tighter by its
-// parent) ends a little past the 10 s its parent waits for it, and an image server past its
-// 120 s of serving, 5 s of getting ready and 5 s to end.
-constexpr int kToolSeconds = 120;
+// every bound of its own, its image servers' included (armed once they are ready, it ends
+// past the 125 s from their start at which the run kills them, so that a server that stalls
+// ends the run as an image failure and not by this timer); a title query (or a DVD's
+// first-play child, bounded tighter by its parent) ends a little past the 10 s its parent
+// waits for it, and an image server past its 120 s of serving, 5 s of getting ready and 5 s
+// to end.
+constexpr int kToolSeconds = 130;
 constexpr int kTitleQueryLifetimeSeconds = 11;
 constexpr int kImageServerLifetimeSeconds = 130;
 

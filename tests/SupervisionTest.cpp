@@ -57,6 +57,15 @@ bool holdsFuseDevice(pid_t pid) {
     return false;
 }
 
+// Whether `pid` holds a process descriptor as its standard input and nothing else there: of
+// the children a mount gives the run, the server's guard.
+bool holdsOnlyAProcess(pid_t pid) {
+    const std::string fd = "/proc/" + std::to_string(pid) + "/fd/0";
+    char target[64] = {0};
+    return readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+           std::strcmp(target, "anon_inode:[pidfd]") == 0;
+}
+
 // Whether this process holds a file below `folder` open.
 bool openInto(const std::string& folder) {
     for (const std::string& fd : entries("/proc/self/fd")) {
@@ -142,16 +151,19 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     start([](int out) {
         const std::string mountPoint = mountImage("FILM.Iso");
         void* disc = zel::BDOpen(mountPoint.c_str());
-        // The server holds the FUSE device; a user's run also has its folder's keeper, which
-        // does not (a root run's folder needs none).
-        pid_t server = -1, keeper = -1;
+        // The server holds the FUSE device, and its guard only the server's process
+        // descriptor; a user's run also has its folder's keeper, which holds neither (a root
+        // run's folder needs none).
+        pid_t server = -1, keeper = -1, guard = -1;
         const std::vector<pid_t> children = childrenOf(getpid());
-        for (pid_t child : children) (holdsFuseDevice(child) ? server : keeper) = child;
-        if (disc == nullptr || children.size() != (geteuid() == 0 ? 1u : 2u)) _exit(4);
-        if (server < 0) _exit(5);
+        for (pid_t child : children)
+            (holdsFuseDevice(child) ? server : holdsOnlyAProcess(child) ? guard : keeper) = child;
+        if (disc == nullptr || children.size() != (geteuid() == 0 ? 2u : 3u)) _exit(4);
+        if (server < 0 || guard < 0) _exit(5);
         kill(server, SIGSTOP);
         say(out, std::to_string(server));
         say(out, std::to_string(keeper));
+        say(out, std::to_string(guard));
         char video[1024] = {0};
         zel::BDGetMainVideo(disc, video, sizeof video);
         struct stat info;
@@ -164,11 +176,13 @@ TEST_P(SignalToTitleQuery, LeavesTheRunsImageMounted) {
     ASSERT_GT(server, 0);
     const pid_t keeper = std::atoi(hear(from_).c_str());
     ASSERT_EQ(keeper > 0, geteuid() != 0);
+    const pid_t guard = std::atoi(hear(from_).c_str());
+    ASSERT_GT(guard, 0);
     pid_t query = -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (query < 0 && std::chrono::steady_clock::now() < deadline) {
         for (pid_t child : childrenOf(run_))
-            if (child != server && child != keeper) query = child;
+            if (child != server && child != keeper && child != guard) query = child;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (query > 0) kill(query, GetParam().signal);

@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -227,6 +228,38 @@ TEST_P(AsRootOrUser, HostileImagesEndWithTheirStatusAndLeaveNothing) {
     for (size_t i = 0; i < runs.size(); ++i)
         EXPECT_EQ(waitTool(runs[i]), cases[i].second) << cases[i].first;
     expectNothingLeft(tmp_, "hostile images");
+}
+
+// A server that stops answering while the tool reads its mount (stopped here, as a crafted
+// image could stall it) is killed from the run's side at the mount's bound, shortened here to
+// 3 s: the tool's read fails and the run ends with the failure status of its image, at once,
+// unmounted and leaving nothing, whoever runs the tool. Without that the tool waits in the
+// kernel until the server's own timer, and its own, past SIGKILL.
+TEST_P(AsRootOrUser, AStalledServerEndsTheRunAtTheMountsBound) {
+    constexpr int kBoundMs = 3000;
+    for (const char* name : {"FILM.Iso", "dvd.iso"}) {
+        bool caught = false;
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+            const std::string what = std::string(name) + " attempt " + std::to_string(attempt);
+            std::vector<std::string> args = command(asUser(), {"-i", image(name), "-tracks"});
+            const auto env = std::find(args.begin(), args.end(), "/usr/bin/env");
+            args.insert(env + 1, "ZELMEDIAINFO_IMAGE_BOUND_MS=" + std::to_string(kBoundMs));
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t pid = startCommand(args, tmp_);
+            caught = stopServerWhileRead(pid, tmp_);
+            const int status = waitToolWithin(pid, 30000);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (caught) {
+                EXPECT_NE(status, -1) << what << ": still waiting after 30 s";
+                EXPECT_LT(took.count(), kBoundMs + 10000) << what;
+                EXPECT_TRUE(status == 2 || status == 4 || status == 5 || status == 6)
+                    << what << ": " << status;
+            }
+            expectNothingLeft(tmp_, what);
+        }
+        EXPECT_TRUE(caught) << name << ": no server was stopped while the tool read its mount";
+    }
 }
 
 struct KillCase {

@@ -18,6 +18,11 @@ namespace zel {
 // How long reading the volume structure and mounting may take; milliseconds on a sound image.
 constexpr int kServerReadySeconds = 5;
 
+// How long a server serves its mount once it is ready: the mount's bound. A server still there
+// past its time to get ready and this is killed by the run's side (ServerWatch.h), whatever
+// it does.
+constexpr int kServeSeconds = 120;
+
 // What the server first tells of the volume it has read: whether its root holds a BDMV
 // folder, so that the parent can load the Blu-ray library while the server mounts it.
 constexpr char kServedBluRay = 'B';

@@ -327,7 +327,66 @@ bool servesImage(pid_t pid, const std::string& tmp) {
     return false;
 }
 
+// The image server among the run's processes, 0 while there is none.
+pid_t imageServerOf(pid_t pid) {
+    for (pid_t process : processTree(pid)) {
+        char target[4096];
+        const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+        const ssize_t length = readlink(exe.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        if (std::string(target, length).find("image-server") != std::string::npos) return process;
+    }
+    return 0;
+}
+
+// Whether a process of the run other than `server` holds a file below a mount folder of
+// `tmp` open.
+bool readsTheMount(pid_t pid, pid_t server, const std::string& tmp) {
+    const std::string folder = tmp + "/zelmediainfo-";
+    for (pid_t process : processTree(pid)) {
+        if (process == server) continue;
+        const std::string fds = "/proc/" + std::to_string(process) + "/fd";
+        for (const std::string& fd : entries(fds)) {
+            char target[4096];
+            const ssize_t length = readlink(fd.c_str(), target, sizeof target - 1);
+            if (length <= 0) continue;
+            const std::string path(target, length);
+            if (path.rfind(folder, 0) == 0 && path.find('/', folder.size()) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool stopServerWhileRead(pid_t pid, const std::string& tmp) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t server = imageServerOf(pid);
+        if (server > 0 && readsTheMount(pid, server, tmp)) return kill(server, SIGSTOP) == 0;
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+int waitToolWithin(pid_t pid, int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == pid)
+            return waitTool(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    signalTree(pid, SIGKILL);
+    waitTool(pid);
+    return -1;
+}
 
 std::vector<pid_t> stopWhileMounted(pid_t pid, const std::string& tmp) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

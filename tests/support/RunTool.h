@@ -70,6 +70,13 @@ std::vector<pid_t> stopWhileMounted(pid_t pid, const std::string& tmp);
 // Lets the processes stopped above go on. They are named, not found below the run again: a
 // run killed outright has already handed its children to another parent.
 void continueRun(const std::vector<pid_t>& stopped);
+// Stops only the image server of a started run, once another process of the run holds a file
+// of the image's mount (in a folder of `tmp`) open, so that its reads wait on the stopped
+// server; false when the run ended first.
+bool stopServerWhileRead(pid_t pid, const std::string& tmp);
+// waitTool, for at most `waitMs`: a run still going then is killed with every process of it,
+// and -1 returned.
+int waitToolWithin(pid_t pid, int waitMs);
 
 std::string readText(const std::string& path);
 // The paths of a folder's entries, hidden ones left out.

@@ -177,6 +177,8 @@ class ImageMount {
         hold[1] = -1;
         if (server_.pid <= 0) return;
         server_.pidfd = holdChildProcessFd(server_.pid);
+        server_.guard = startServerGuard(server_.pidfd, serverBoundMilliseconds());
+        if (server_.guard > 0) server_.guardPidfd = holdChildProcessFd(server_.guard);
     }
 
     // A caller may start the run with standard input (or output) closed. The device and the
@@ -249,7 +251,8 @@ class ImageMount {
         }
         awaitStopped(server_);
         releaseServer(server_);
-        for (int pidfd : {server_.pidfd, server_.keeperPidfd}) releaseChildProcessFd(pidfd);
+        for (int pidfd : {server_.pidfd, server_.keeperPidfd, server_.guardPidfd})
+            releaseChildProcessFd(pidfd);
         server_ = WatchedServer{};
     }
 

@@ -1,15 +1,18 @@
 #include "platform/image/run/ServerWatch.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 
 #include "platform/ChildSignals.h"
+#include "platform/image/ServerProtocol.h"
 
 namespace zel {
 namespace {
@@ -31,13 +34,15 @@ int64_t monotonicMilliseconds() {
     return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits for a server asked to stop and for its keeper, which end side by side, until
+// Waits for a server asked to stop, its keeper and its guard, which end side by side, until
 // `deadline`; what still runs then is killed when `killLate`. Safe in the handler.
 void awaitServerAndKeeper(const WatchedServer& server, int64_t deadline, bool killLate) {
     const struct {
         pid_t pid;
         int pidfd;
-    } children[] = {{server.pid, server.pidfd}, {server.keeper, server.keeperPidfd}};
+    } children[] = {{server.pid, server.pidfd},
+                    {server.keeper, server.keeperPidfd},
+                    {server.guard, server.guardPidfd}};
     for (const auto& child : children) {
         const int64_t left = deadline - monotonicMilliseconds();
         if (child.pid <= 0 ||
@@ -89,7 +94,57 @@ void returnEndingSignals() {
     }
 }
 
+// Only the server's descriptor stays, as standard input.
+void keepOnly(int serverPidfd) {
+    if (dup2(serverPidfd, STDIN_FILENO) < 0) _exit(1);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 1u, ~0u, 0u) == 0) return;
+#endif
+    for (int fd = 1; fd < 1024; ++fd) close(fd);
+}
+
+[[noreturn]] void guardServer(pid_t run, int serverPidfd, int milliseconds) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != run) _exit(0);
+    // The run's ending signals are the run's to act on; it stops the server itself.
+    for (int signal : kEndingSignals) std::signal(signal, SIG_IGN);
+    keepOnly(serverPidfd);
+    const int64_t deadline = monotonicMilliseconds() + milliseconds;
+    for (;;) {
+        const int64_t left = deadline - monotonicMilliseconds();
+        if (left <= 0) break;
+        pollfd watch{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) _exit(0);
+    }
+#ifdef SYS_pidfd_send_signal
+    syscall(SYS_pidfd_send_signal, STDIN_FILENO, SIGKILL, nullptr, 0u);
+#endif
+    _exit(0);
+}
+
 }  // namespace
+
+int serverBoundMilliseconds() {
+    constexpr int kBound = (kServerReadySeconds + kServeSeconds) * 1000;
+    const char* asked = getenv("ZELMEDIAINFO_IMAGE_BOUND_MS");
+    if (asked == nullptr) return kBound;
+    char* end = nullptr;
+    const long shorter = strtol(asked, &end, 10);
+    if (end == asked || *end != '\0' || shorter < 1000 || shorter >= kBound) return kBound;
+    return static_cast<int>(shorter);
+}
+
+pid_t startServerGuard(int serverPidfd, int milliseconds) {
+#ifndef SYS_pidfd_send_signal
+    return -1;
+#endif
+    if (serverPidfd < 0) return -1;
+    const pid_t run = getpid();
+    const pid_t guard = forkWithDefaultSignals();
+    if (guard == 0) guardServer(run, serverPidfd, milliseconds);
+    return guard;
+}
 
 void askToStop(WatchedServer& server) {
     if (server.release >= 0) close(server.release);
@@ -151,7 +206,7 @@ bool awaitEnd(pid_t pid, int pidfd, int milliseconds) {
 
 void awaitStopped(WatchedServer& server) {
     awaitServerAndKeeper(server, monotonicMilliseconds() + kStopMilliseconds, true);
-    server.pid = server.keeper = -1;
+    server.pid = server.keeper = server.guard = -1;
 }
 
 }  // namespace zel

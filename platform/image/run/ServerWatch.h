@@ -25,6 +25,8 @@ struct WatchedServer {
     int release = -1;   // its end closing lets the folder's keeper unmount at once
     pid_t keeper = -1;  // the folder's keeper, a child of the run too
     int keeperPidfd = -1;
+    pid_t guard = -1;  // kills the server at the mount's bound (startServerGuard)
+    int guardPidfd = -1;
     WatchedServer* next = nullptr;
 };
 
@@ -51,12 +53,27 @@ void releaseServer(WatchedServer& server);
 // the handler.
 void askToStop(WatchedServer& server);
 
+// The mount's bound on a server's life, from its start: its time to get ready and to serve
+// (ServerProtocol.h). A caller may shorten it, never lengthen it, with
+// ZELMEDIAINFO_IMAGE_BOUND_MS (1000 at least): it only ends the caller's own run sooner, as
+// an image failure, as killing the server would.
+int serverBoundMilliseconds();
+
+// Starts the server's guard, a child of the run that kills the server (through `serverPidfd`)
+// once `milliseconds` have passed, and ends as soon as the server has. A server's own
+// watchdogs are alarms it could cancel once a crafted image took it over, and a tool whose
+// read the server does not answer waits in the kernel, past SIGKILL: the server's death closes
+// its FUSE device, which aborts every request, and the tool's read then fails. The guard
+// holds nothing but the server's process descriptor (not the device, whose last copy must
+// go with the server), and the confined server cannot signal it. -1 without a descriptor.
+pid_t startServerGuard(int serverPidfd, int milliseconds);
+
 // Waits up to `milliseconds` for the child `pid` to end and reaps it; false when it still
 // runs. Without a process descriptor the child is looked at every millisecond.
 bool awaitEnd(pid_t pid, int pidfd, int milliseconds);
 
-// Waits for a server asked to stop and for its keeper, which end side by side, within the
-// stop bound, and kills what is left then. Their pids are cleared, their process
+// Waits for a server asked to stop, its keeper and its guard, which end side by side, within
+// the stop bound, and kills what is left then. Their pids are cleared, their process
 // descriptors left to the caller. Not for the handler.
 void awaitStopped(WatchedServer& server);
 

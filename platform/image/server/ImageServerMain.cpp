@@ -37,7 +37,6 @@ namespace {
 // One request reads at most a few hundred kilobytes; a whole probe of a disc is bounded by
 // the 30 s of the container open and the 10 s of the title query.
 constexpr int kRequestSeconds = 5;
-constexpr int kServeSeconds = 120;
 
 // What asks the server to end: its parent's end (the death signal) or a signal to it.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2};
