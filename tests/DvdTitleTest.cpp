@@ -217,6 +217,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      {{7, "6.005333"}, {30, "8.005333"}},
                      "feature title 2 (title set 1, 10.000 s): the disc's first play starts it"},
+        // A feature split across two title sets, title 1 (4 s, set 1) going on into title 2
+        // (4 s, set 2) through the video manager's menu, whose commands jump there, beside a
+        // 6-s extra (title 3, one MP2 track, "de"): one title of 8 s, on one clock, with the
+        // tracks of its first part.
+        DvdShapeCase{
+            "FeatureAcrossTitleSets",
+            "DVD_TITLE_SETS",
+            "DVD_TITLE_SETS",
+            1,
+            "[0|en|AC3]",
+            "",
+            {{1, "0.005333"}, {3, "2.005333"}, {5, "4.005333"}, {7, "6.005333"}, {30, "6.005333"}},
+            "feature title 1 (title set 1, 8.000 s): the disc's first play starts it "
+            "and goes on into title 2"},
+        DvdShapeCase{"FeatureAcrossTitleSetsImage",
+                     "dvd_title_sets.iso",
+                     "DVD_TITLE_SETS",
+                     1,
+                     "[0|en|AC3]",
+                     "",
+                     {{3, "2.005333"}, {5, "4.005333"}, {30, "6.005333"}},
+                     "feature title 1 (title set 1, 8.000 s): the disc's first play starts it "
+                     "and goes on into title 2"},
         // An angle block whose two angles' units alternate in the VOB, key frames every second
         // in the first angle and half a second later in the second: read as the first angle's
         // units only, as its navigation packs link them.
@@ -229,50 +252,5 @@ INSTANTIATE_TEST_SUITE_P(
                      {{2, "1.005333"}, {4, "3.005333"}, {9, "5.005333"}},
                      "feature title 1 (title set 1, 6.000 s): the disc's first play starts it"}),
     [](const testing::TestParamInfo<DvdShapeCase>& info) { return info.param.name; });
-
-}  // namespace
-
-namespace {
-
-// A feature split across two title sets, title 1 (4 s, set 1) going on into title 2 (4 s, set 2)
-// through the video manager's menu, whose commands jump there, beside a 6-s extra (title 3, set
-// 3, one MP2 track). libdvdnav plays the two parts as one from first play. The tool does not
-// play a title's post commands through the menus they call: each title is its own, title 1 is
-// under 70 % of the extra, and the extra is taken, its tracks and its clock.
-TEST(DvdFeatureAcrossTitleSets, IsNotFollowedThroughTheMenus) {
-    const std::string disc = fixture("DVD_TITLE_SETS");
-    const Navigation navigation = navigate(disc, 1);
-    EXPECT_EQ(navigation.firstPlay, 1);
-    ASSERT_FALSE(navigation.packs.empty());
-    EXPECT_NEAR(navigation.packs.back(), 6.0, 0.01) << "libdvdnav plays title 2 after title 1";
-
-    ToolRun tracks = runTool({"-j", "-i", disc, "-tracks"});
-    ASSERT_EQ(tracks.status, 0) << tracks.out;
-    Json::Value report;
-    std::istringstream in(tracks.out);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &report, nullptr));
-    EXPECT_EQ(summary(report["root"]["AudioTracks"]), "[0|de|MP2]");
-    const Navigation extra = navigate(disc, 3);
-    for (int seconds : {1, 5, 30}) {
-        ToolRun seek = runTool({"-i", disc, "-ss", std::to_string(seconds)});
-        EXPECT_EQ(seek.status, 0) << seconds;
-        double pack = extra.packs.front();
-        for (double time : extra.packs)
-            if (time < seconds) pack = std::max(pack, time);
-        EXPECT_NEAR(std::atof(seek.out.c_str()), pack, kPackToKeyFrame) << "-ss " << seconds;
-    }
-}
-
-TEST(DvdFeatureAcrossTitleSets, DebugNamesTheLongestRule) {
-    SKIP_UNLESS_ROOT();
-    ToolRun run =
-        runToolWithPrivateLog({"-debug", "-j", "-i", fixture("DVD_TITLE_SETS"), "-atracks"});
-    EXPECT_EQ(run.status, 0);
-    const std::string line = std::string(kChoiceSite) +
-                             "feature title 3 (title set 3, 6.000 s): the longest title without "
-                             "fault, the lowest number of equals (first play starts title 1, "
-                             "under 70 % of it)\n";
-    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,18 +24,24 @@ struct DvdCell {
     // names.
     bool interleaved = false;
     uint32_t firstUnitEnd = 0;
+    // The title set whose VOB files hold it: a feature the navigation plays on from one title
+    // set into another plays cells of both.
+    int titleSet = 0;
 };
 
-// The main title of a DVD folder (the one DVDGetMainVTSNo names): its title set's VOB files
-// opened as one, and its cells in playback order.
+// The main title of a DVD folder (the one DVDGetMainVTSNo names): the VOB files of each title
+// set it plays from, each set's files opened as one, and its cells in playback order.
 struct DvdTitle {
     DvdTitle() = default;
     DvdTitle(const DvdTitle&) = delete;
     DvdTitle& operator=(const DvdTitle&) = delete;
     ~DvdTitle();
 
+    // The VOB files that hold `cell`; null when they could not be opened.
+    dvd_file_s* vobsOf(const DvdCell& cell) const;
+
     dvd_reader_s* reader = nullptr;
-    dvd_file_s* vobs = nullptr;
+    std::map<int, dvd_file_s*> vobs;  // by title set
     std::vector<DvdCell> cells;
 };
 

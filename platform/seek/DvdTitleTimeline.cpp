@@ -3,10 +3,11 @@
 // Authored discs restart their time stamps per cell or per VOB, and a title that runs through
 // several program chains starts each chain's stamps afresh, so the stamps of two cells cannot
 // be compared. Each cell is therefore read as a program stream of its own, through the
-// library's reader of the title set's VOB files (which counts sectors across the files as the
-// information files do), and a key frame is placed at its cell's start in the title plus its
-// own offset from the cell's first presentation time. A cell of an interleaved block (angles,
-// seamless branches) is read through its own units only, as its navigation packs link them.
+// library's reader of its title set's VOB files (which counts sectors across the files as the
+// information files do; a feature split across title sets has cells in more than one), and a key
+// frame is placed at its cell's start in the title plus its own offset from the cell's first
+// presentation time. A cell of an interleaved block (angles, seamless branches) is read through its
+// own units only, as its navigation packs link them.
 #include "platform/seek/DvdTitleTimeline.h"
 
 #include <dvdread/dvd_reader.h>
@@ -228,7 +229,7 @@ bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyF
     while (current + 1 < cells.size() && start[current + 1] <= target) ++current;
     const bool pastEnd = target >= length;
     for (size_t i = current + 1; i-- > 0;) {
-        CellKeyFrames cell(title->vobs, cells[i]);
+        CellKeyFrames cell(title->vobsOf(cells[i]), cells[i]);
         if (!cell.usable()) return false;
         const double offset = i == current && !pastEnd ? (target - start[i]) / kTicks : kWholeCell;
         double found = 0;
@@ -241,7 +242,7 @@ bool dvdTitleKeyFrameTime(const std::string& path, int64_t seconds, double* keyF
     }
     // Before the title's first key frame.
     for (size_t i = 0; i < cells.size(); ++i) {
-        CellKeyFrames cell(title->vobs, cells[i]);
+        CellKeyFrames cell(title->vobsOf(cells[i]), cells[i]);
         if (!cell.usable()) return false;
         double found = 0;
         KeyFrameReader::Found result = cell.first(&found);

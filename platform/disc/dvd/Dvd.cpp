@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -281,45 +284,91 @@ class TitleSetVobs {
 // stills and short commands, not a warning or a logo played in full, and far below the bytes a
 // report may read.
 constexpr int kFirstPlayBlocks = 64;
+// Past that title, the steps (each reads a block at most) the play may take to follow it to its
+// end and on into the titles the navigation plays next: a title's programs are skipped at
+// their first navigation pack, so a title costs a few steps a chapter.
+constexpr int kFollowSteps = 128;
+// The titles the play is followed through, the first included.
+constexpr size_t kMostPlayed = 4;
 
 void quietNavigation(void*, dvdnav_logger_level_t, const char*, va_list) {}
 
-// The title the disc's own first-play navigation starts, as libdvdnav's virtual machine plays
-// it (stills and waits skipped, no button pressed); 0 when it reaches none within
-// kFirstPlayBlocks blocks. Its messages are dropped: the disc's files were read and reported on
-// by the title model already.
-int playFirstPlay(const std::string& videoTs) {
+// The titles the disc's own first-play navigation plays, as libdvdnav's virtual machine plays
+// it (stills and waits skipped, no button pressed), each handed to `reached` as it is met: the
+// title it starts within kFirstPlayBlocks blocks, then each title the navigation goes on into
+// when the one before ends. A title is skipped to its end a program at a time, as a player's
+// next-chapter key does, without reading its cells; its last program's commands then say where
+// the play goes. A title met again ends the play, as the end of the disc's play does. Its
+// messages are dropped: the disc's files were read and reported on by the title model already.
+void playFirstPlay(const std::string& videoTs, const std::function<void(int32_t)>& reached) {
     dvdnav_logger_cb logger = {quietNavigation};
     dvdnav_t* opened = nullptr;
     if (dvdnav_open2(&opened, nullptr, &logger, videoTs.c_str()) != DVDNAV_STATUS_OK) {
         if (opened != nullptr) dvdnav_close(opened);
-        return 0;
+        return;
     }
     std::unique_ptr<dvdnav_t, dvdnav_status_t (*)(dvdnav_t*)> nav(opened, dvdnav_close);
     dvdnav_set_readahead_flag(nav.get(), 0);
     uint8_t block[DVD_VIDEO_LB_LEN];
-    for (int read = 0; read < kFirstPlayBlocks; ++read) {
+    std::vector<int32_t> played;
+    for (int step = 0, steps = kFirstPlayBlocks; step < steps; ++step) {
         int32_t event = 0, length = 0;
-        if (dvdnav_get_next_block(nav.get(), block, &event, &length) != DVDNAV_STATUS_OK) return 0;
+        if (dvdnav_get_next_block(nav.get(), block, &event, &length) != DVDNAV_STATUS_OK) return;
         int32_t title = 0, part = 0;
-        if (dvdnav_current_title_info(nav.get(), &title, &part) == DVDNAV_STATUS_OK && title > 0)
-            return title;
-        if (event == DVDNAV_STOP) return 0;
+        if (dvdnav_current_title_info(nav.get(), &title, &part) != DVDNAV_STATUS_OK) title = 0;
+        if (title > 0 && (played.empty() || title != played.back())) {
+            if (std::find(played.begin(), played.end(), title) != played.end()) return;
+            if (played.empty()) steps = step + 1 + kFollowSteps;
+            played.push_back(title);
+            reached(title);
+            if (played.size() == kMostPlayed) return;
+        }
+        if (event == DVDNAV_STOP) return;
         if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav.get());
         if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav.get());
+        if (title > 0 && event == DVDNAV_NAV_PACKET &&
+            dvdnav_next_pg_search(nav.get()) != DVDNAV_STATUS_OK)
+            return;
     }
-    return 0;
 }
 
 // libdvdnav's virtual machine takes for granted what libdvdread leaves out of a damaged disc
 // (a title set whose chain table fails part-way makes it read through a null chain), so it
 // plays in a child of its own, confined to the disc and bounded in time, whose fault or
-// silence means no first-play title.
+// silence means no further title. The child writes each title's number (4 bytes) as it reaches
+// it, so what it reached before a fault still counts.
 constexpr int kFirstPlayMs = 2000;
 
-int firstPlayTitle(const std::string& videoTs) {
+// The titles the child wrote until it ended or the time ran out: each a title number, each
+// once, at most kMostPlayed; the first that is not ends them.
+std::vector<int> readPlayedTitles(int fd) {
+    std::vector<int> played;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPlayMs);
+    int32_t title = 0;
+    size_t have = 0;
+    while (played.size() < kMostPlayed) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd watch{fd, POLLIN, 0};
+        if (left <= 0 || poll(&watch, 1, static_cast<int>(left)) != 1) break;
+        const ssize_t got = read(fd, reinterpret_cast<char*>(&title) + have, sizeof title - have);
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+        if (have < sizeof title) continue;
+        have = 0;
+        if (title < 1 || title > 99 ||
+            std::find(played.begin(), played.end(), title) != played.end())
+            break;
+        played.push_back(title);
+    }
+    return played;
+}
+
+std::vector<int> firstPlayTitles(const std::string& videoTs) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = forkWithDefaultSignals();
@@ -330,24 +379,22 @@ int firstPlayTitle(const std::string& videoTs) {
         endAfter(kFirstPlayMs + 1000);
         quietStandardOutputs();
         confineProcess(ParserProcess::kTitleQuery, videoTs.c_str());
-        const int32_t title = playFirstPlay(videoTs);
-        _exit(write(pipeFds[1], &title, sizeof title) == sizeof title ? 0 : 1);
+        bool written = true;
+        playFirstPlay(videoTs, [&](int32_t title) {
+            written = written && write(pipeFds[1], &title, sizeof title) == sizeof title;
+        });
+        _exit(written ? 0 : 1);
     }
     close(pipeFds[1]);
-    int32_t title = 0;
-    bool answered = false;
-    if (child > 0) {
-        pollfd watch{pipeFds[0], POLLIN, 0};
-        answered = poll(&watch, 1, kFirstPlayMs) == 1 &&
-                   read(pipeFds[0], &title, sizeof title) == sizeof title;
-    }
+    std::vector<int> played;
+    if (child > 0) played = readPlayedTitles(pipeFds[0]);
     close(pipeFds[0]);
-    if (child < 0) return 0;
+    if (child < 0) return {};
     // A confined run may signal only itself: the child then ends by its own timer.
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    return answered && title > 0 && title <= 99 ? title : 0;
+    return played;
 }
 
 const char* faultName(DvdTitleFault fault) {
@@ -373,7 +420,13 @@ std::string featureRule(const std::vector<DvdTitleModel>& titles, const DvdTitle
                         int firstPlay) {
     if (feature.fault != DvdTitleFault::kNone)
         return "no title is without fault: the longest that plays a cell";
-    if (firstPlay != 0 && feature.number == firstPlay) return "the disc's first play starts it";
+    if (firstPlay != 0 && feature.number == firstPlay) {
+        std::string rule = "the disc's first play starts it";
+        for (size_t i = 0; i < feature.continuedInto.size(); ++i)
+            rule += (i == 0 ? " and goes on into title " : ", then title ") +
+                    std::to_string(feature.continuedInto[i]);
+        return rule;
+    }
     std::string rule = "the longest title without fault, the lowest number of equals";
     if (firstPlay == 0) return rule + " (first play starts none)";
     rule += " (first play starts title " + std::to_string(firstPlay);
@@ -410,9 +463,21 @@ void logFeatureTitle(const std::vector<DvdTitleModel>& titles, const DvdTitleMod
         featureRule(titles, feature, firstPlay).c_str(), passedOver(titles).c_str());
 }
 
+bool sameVideo(const std::map<int, Ifo>& titleSets, int set, int other) {
+    auto first = titleSets.find(set);
+    auto second = titleSets.find(other);
+    if (first == titleSets.end() || second == titleSets.end() || !first->second ||
+        !second->second || first->second->vtsi_mat == nullptr ||
+        second->second->vtsi_mat == nullptr)
+        return false;
+    return std::memcmp(&first->second->vtsi_mat->vts_video_attr,
+                       &second->second->vtsi_mat->vts_video_attr, sizeof(video_attr_t)) == 0;
+}
+
 // The feature (see chooseDvdFeature) of the whole disc or, when `onlySet` is not 0, of that
-// title set. A disc none of whose titles passes is answered by its longest title that plays
-// any cell, as it was before decoys were looked for.
+// title set. The titles the disc's first play goes on into are joined to the one it starts
+// (joinContinuedTitles) before the choice. A disc none of whose titles passes is answered by its
+// longest title that plays any cell, as it was before decoys were looked for.
 bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& main,
                    int onlySet = 0) {
     Ifo vmg = openIfo(dvd, videoTs, 0);
@@ -443,7 +508,11 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
         if (it == titleSets.end()) it = titleSets.emplace(set, openIfo(dvd, videoTs, set)).first;
         everySetSound = it->second != nullptr;
     }
-    const int firstPlay = onlySet == 0 && everySetSound ? firstPlayTitle(videoTs) : 0;
+    const std::vector<int> played =
+        onlySet == 0 && everySetSound ? firstPlayTitles(videoTs) : std::vector<int>{};
+    const int firstPlay = played.empty() ? 0 : played.front();
+    joinContinuedTitles(titles, played,
+                        [&](int set, int other) { return sameVideo(titleSets, set, other); });
     int chosen = chooseDvdFeature(
         titles,
         [&](int titleSet, uint32_t sector) { return vobs.navigationPack(titleSet, sector); },
@@ -692,8 +761,14 @@ int64_t dvdMediaStartOffset(const std::string& mediaPath) {
 }
 
 DvdTitle::~DvdTitle() {
-    if (vobs != nullptr) DVDCloseFile(vobs);
+    for (auto& [set, files] : vobs)
+        if (files != nullptr) DVDCloseFile(files);
     if (reader != nullptr) ::DVDClose(reader);
+}
+
+dvd_file_t* DvdTitle::vobsOf(const DvdCell& cell) const {
+    auto files = vobs.find(cell.titleSet);
+    return files != vobs.end() ? files->second : nullptr;
 }
 
 std::unique_ptr<DvdTitle> openDvdMainTitle(const std::string& path) {
@@ -709,10 +784,15 @@ std::unique_ptr<DvdTitle> openDvdMainTitle(const std::string& path) {
     }
     if (!facts.mainFound) return nullptr;
     const MainTitle& main = facts.main;
-    for (const DvdCell& cell : main.model.cells)
-        if (cell.firstSector <= cell.lastSector) title->cells.push_back(cell);
-    title->vobs = DVDOpenFile(title->reader, main.titleSet, DVD_READ_TITLE_VOBS);
-    if (title->vobs == nullptr || title->cells.empty()) return nullptr;
+    for (const DvdCell& cell : main.model.cells) {
+        if (cell.firstSector > cell.lastSector) continue;
+        title->cells.push_back(cell);
+        auto& files = title->vobs[cell.titleSet];
+        if (files == nullptr)
+            files = DVDOpenFile(title->reader, cell.titleSet, DVD_READ_TITLE_VOBS);
+        if (files == nullptr) return nullptr;
+    }
+    if (title->cells.empty()) return nullptr;
     return title;
 }
 

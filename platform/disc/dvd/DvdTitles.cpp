@@ -49,8 +49,9 @@ void addCells(const pgc_t& chain, int from, DvdTitleModel& title) {
     for (int i = from; i < chain.nr_of_cells; ++i) {
         const cell_playback_t& cell = chain.cell_playback[i];
         if (!firstAngle(cell)) continue;
-        DvdCell played{cell.first_sector, cell.last_sector, dvdTimeTicks(cell.playback_time),
-                       cell.interleaved != 0, cell.first_ilvu_end_sector};
+        DvdCell played{
+            cell.first_sector,     cell.last_sector,           dvdTimeTicks(cell.playback_time),
+            cell.interleaved != 0, cell.first_ilvu_end_sector, title.titleSet};
         title.cells.push_back(played);
         title.ticks += played.ticks;
     }
@@ -112,6 +113,39 @@ DvdTitleModel describeDvdTitle(const ifo_handle_t& vts, int number, int titleSet
     return title;
 }
 
+namespace {
+
+DvdTitleModel* titleNumbered(std::vector<DvdTitleModel>& titles, int number) {
+    for (DvdTitleModel& title : titles)
+        if (title.number == number) return &title;
+    return nullptr;
+}
+
+bool playsAgain(const DvdTitleModel& title, const DvdTitleModel& next) {
+    std::set<std::pair<int, uint32_t>> played;
+    for (const DvdCell& cell : title.cells) played.insert({cell.titleSet, cell.firstSector});
+    for (const DvdCell& cell : next.cells)
+        if (played.count({cell.titleSet, cell.firstSector}) != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void joinContinuedTitles(std::vector<DvdTitleModel>& titles, const std::vector<int>& played,
+                         const SameVideo& sameVideo) {
+    DvdTitleModel* first = played.empty() ? nullptr : titleNumbered(titles, played.front());
+    if (first == nullptr || first->fault != DvdTitleFault::kNone) return;
+    for (size_t i = 1; i < played.size(); ++i) {
+        const DvdTitleModel* next = titleNumbered(titles, played[i]);
+        if (next == nullptr || next == first || next->fault != DvdTitleFault::kNone ||
+            !sameVideo(first->titleSet, next->titleSet) || playsAgain(*first, *next))
+            return;
+        first->cells.insert(first->cells.end(), next->cells.begin(), next->cells.end());
+        first->ticks += next->ticks;
+        first->continuedInto.push_back(next->number);
+    }
+}
+
 const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title) {
     return title.chains.empty() ? nullptr : chainOf(vts, title.chains.front());
 }
@@ -123,7 +157,7 @@ namespace {
 bool cellsNavigable(DvdTitleModel& title, const NavigationPackAt& navigationPack) {
     if (title.fault != DvdTitleFault::kNone) return false;
     for (const DvdCell& cell : title.cells) {
-        if (!navigationPack(title.titleSet, cell.firstSector)) {
+        if (!navigationPack(cell.titleSet, cell.firstSector)) {
             title.fault = DvdTitleFault::kNotNavigation;
             return false;
         }

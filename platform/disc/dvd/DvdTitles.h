@@ -30,10 +30,12 @@ struct DvdTitleModel {
     // Program chain numbers of the title set, in play order: those its parts name, in part
     // order, each followed by the chains it links to by its next-chain number, each once.
     std::vector<int> chains;
-    // The chains' cells in play order; of an angle block its first angle only.
+    // The chains' cells in play order; of an angle block its first angle only. A title the
+    // navigation goes on into when this one ends (continuedInto) adds its cells after these.
     std::vector<DvdCell> cells;
     uint64_t ticks = 0;  // the cells' playback times added up, 90 kHz
     DvdTitleFault fault = DvdTitleFault::kUnreadable;
+    std::vector<int> continuedInto;  // title numbers, in play order
 };
 
 // A navigation pack: its pack header, then the presentation control packet (private stream
@@ -48,6 +50,17 @@ uint64_t dvdTimeTicks(const dvd_time_t& time);
 // unknown). Its fault is worked out from the navigation alone.
 DvdTitleModel describeDvdTitle(const ifo_handle_t& vts, int number, int titleSet, int ttn,
                                uint64_t vobSectors);
+
+// Whether two title sets' video is alike (coding, standard, aspect, resolution).
+using SameVideo = std::function<bool(int titleSet, int otherSet)>;
+
+// The titles the disc's navigation plays one after the other from first play (`played`: the
+// title it starts, then each title it goes on into when the one before ends) are one feature,
+// split as an authoring tool splits a feature across title sets: the first of them takes the
+// cells of those that follow it, each without fault, none played already, its video alike.
+// The chain stops at the first title that is not.
+void joinContinuedTitles(std::vector<DvdTitleModel>& titles, const std::vector<int>& played,
+                         const SameVideo& sameVideo);
 
 // The chain of a title's first part (the one its track reports follow); null if unreadable.
 const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title);

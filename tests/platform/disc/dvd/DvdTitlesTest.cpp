@@ -215,12 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TitleCase>& info) { return info.param.rule; });
 
 zel::DvdTitleModel titleOf(int number, uint64_t seconds, std::vector<uint32_t> firstSectors,
-                           DvdTitleFault fault = DvdTitleFault::kNone) {
+                           DvdTitleFault fault = DvdTitleFault::kNone, int titleSet = 1) {
     zel::DvdTitleModel title;
     title.number = number;
-    title.titleSet = 1;
+    title.titleSet = titleSet;
     title.ticks = seconds * 90000;
-    for (uint32_t first : firstSectors) title.cells.push_back({first, first + 9, 0});
+    for (uint32_t first : firstSectors)
+        title.cells.push_back({first, first + 9, 0, false, 0, titleSet});
     title.fault = fault;
     return title;
 }
@@ -308,5 +309,104 @@ INSTANTIATE_TEST_SUITE_P(
             "FirstPlayTheLongest", {titleOf(1, 100, {0}), titleOf(2, 9, {10})}, {}, 1, 1, 1},
         FeatureCase{"FirstPlayNoSuchTitle", {titleOf(1, 100, {0})}, {}, 7, 1, 1}),
     [](const testing::TestParamInfo<FeatureCase>& info) { return info.param.rule; });
+
+struct JoinCase {
+    const char* rule;
+    std::vector<zel::DvdTitleModel> titles;
+    std::vector<int> played;  // first play's title, then those the navigation goes on into
+    int otherVideo;           // the title set whose video is unlike the others'; 0: none
+    std::vector<int> joined;  // the titles the first goes on into
+    // The first title's cells afterwards, as title set * 1000 + first sector.
+    std::vector<uint32_t> cells;
+    uint64_t seconds;
+};
+
+void PrintTo(const JoinCase& shape, std::ostream* out) {
+    *out << shape.rule;
+}
+
+class DvdContinuedTitles : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(DvdContinuedTitles, JoinWhereTheNavigationGoesOn) {
+    JoinCase shape = GetParam();
+    zel::joinContinuedTitles(shape.titles, shape.played, [&](int set, int other) {
+        return (set == shape.otherVideo) == (other == shape.otherVideo);
+    });
+    const zel::DvdTitleModel& first = shape.titles.front();
+    EXPECT_EQ(first.continuedInto, shape.joined);
+    std::vector<uint32_t> cells;
+    for (const zel::DvdCell& cell : first.cells)
+        cells.push_back(uint32_t(cell.titleSet) * 1000 + cell.firstSector);
+    EXPECT_EQ(cells, shape.cells);
+    EXPECT_EQ(first.ticks, shape.seconds * 90000);
+    // The titles gone on into stay as they were, each a title of its own.
+    for (size_t i = 1; i < shape.titles.size(); ++i)
+        EXPECT_TRUE(shape.titles[i].continuedInto.empty()) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigation, DvdContinuedTitles,
+    testing::Values(
+        // Title 1 (set 1) ends where title 2 (set 2) begins; each set counts its own sectors.
+        JoinCase{"AcrossTitleSets",
+                 {titleOf(1, 4, {0, 10}), titleOf(2, 4, {0}, DvdTitleFault::kNone, 2)},
+                 {1, 2},
+                 0,
+                 {2},
+                 {1000, 1010, 2000},
+                 8},
+        JoinCase{"ThreeParts",
+                 {titleOf(1, 4, {0}), titleOf(2, 4, {0}, DvdTitleFault::kNone, 2),
+                  titleOf(3, 5, {0}, DvdTitleFault::kNone, 3)},
+                 {1, 2, 3},
+                 0,
+                 {2, 3},
+                 {1000, 2000, 3000},
+                 13},
+        JoinCase{"FirstPlayOnly", {titleOf(1, 4, {0}), titleOf(2, 4, {10})}, {1}, 0, {}, {1000}, 4},
+        JoinCase{"IntoAFaultyTitle",
+                 {titleOf(1, 4, {0}), titleOf(2, 400, {0}, DvdTitleFault::kPastEnd, 2)},
+                 {1, 2},
+                 0,
+                 {},
+                 {1000},
+                 4},
+        JoinCase{"FromAFaultyTitle",
+                 {titleOf(1, 4, {0}, DvdTitleFault::kReplayed),
+                  titleOf(2, 4, {0}, DvdTitleFault::kNone, 2)},
+                 {1, 2},
+                 0,
+                 {},
+                 {1000},
+                 4},
+        // Another set's video (a trailer in another standard or aspect) is not the feature's.
+        JoinCase{"VideoUnlike",
+                 {titleOf(1, 4, {0}), titleOf(2, 4, {0}, DvdTitleFault::kNone, 2)},
+                 {1, 2},
+                 2,
+                 {},
+                 {1000},
+                 4},
+        // A title of the same set that plays the first's cells again is not its sequel.
+        JoinCase{"PlaysItsCellsAgain",
+                 {titleOf(1, 4, {0, 10}), titleOf(2, 4, {10})},
+                 {1, 2},
+                 0,
+                 {},
+                 {1000, 1010},
+                 4},
+        JoinCase{"StopsAtTheFirstThatIsNot",
+                 {titleOf(1, 4, {0}), titleOf(2, 4, {0}, DvdTitleFault::kNone, 2),
+                  titleOf(3, 4, {0}, DvdTitleFault::kBackwards, 3),
+                  titleOf(4, 4, {0}, DvdTitleFault::kNone, 4)},
+                 {1, 2, 3, 4},
+                 0,
+                 {2},
+                 {1000, 2000},
+                 8},
+        JoinCase{"NoSuchTitle", {titleOf(1, 4, {0})}, {1, 9}, 0, {}, {1000}, 4},
+        // The navigation back into the title it started: the title is not played twice.
+        JoinCase{"BackIntoItself", {titleOf(1, 4, {0})}, {1, 1}, 0, {}, {1000}, 4}),
+    [](const testing::TestParamInfo<JoinCase>& info) { return info.param.rule; });
 
 }  // namespace
