@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,22 +286,44 @@ class TitleSetVobs {
 // report may read.
 constexpr int kFirstPlayBlocks = 64;
 // Past that title, the steps (each reads a block at most) the play may take to follow it to its
-// end and on into the titles the navigation plays next: a title's programs are skipped at
-// their first navigation pack, so a title costs a few steps a chapter.
+// end and on into the titles the navigation plays next.
 constexpr int kFollowSteps = 128;
 // The titles the play is followed through, the first included.
 constexpr size_t kMostPlayed = 4;
 
+// What the play past a title needs from the title model. A title is followed past its end only
+// when the commands at the end of its last chain may lead on (most titles end the play or
+// have no such command); it is skipped to the last program of each chain it plays, so that
+// only that program's first unit is read before the chain's end commands run.
+struct FollowPlan {
+    std::set<int> leadOn;                            // title numbers
+    std::map<std::pair<int, int>, int> lastProgram;  // (title, chain) to its last program
+};
+
 void quietNavigation(void*, dvdnav_logger_level_t, const char*, va_list) {}
+
+// From a navigation pack of a title followed past its end: on to its chain's last program, or
+// from there on through the chain's end commands (libdvdnav's next-program key, which reads the
+// title set's information file again, so it runs once a chain).
+bool skipToChainEnd(dvdnav_t* nav, const FollowPlan& plan) {
+    int32_t title = 0, chain = 0, program = 0;
+    if (dvdnav_current_title_program(nav, &title, &chain, &program) == DVDNAV_STATUS_OK) {
+        auto last = plan.lastProgram.find({title, chain});
+        if (last != plan.lastProgram.end() && program < last->second)
+            return dvdnav_program_play(nav, title, chain, last->second) == DVDNAV_STATUS_OK;
+    }
+    return dvdnav_next_pg_search(nav) == DVDNAV_STATUS_OK;
+}
 
 // The titles the disc's own first-play navigation plays, as libdvdnav's virtual machine plays
 // it (stills and waits skipped, no button pressed), each handed to `reached` as it is met: the
-// title it starts within kFirstPlayBlocks blocks, then each title the navigation goes on into
-// when the one before ends. A title is skipped to its end a program at a time, as a player's
-// next-chapter key does, without reading its cells; its last program's commands then say where
-// the play goes. A title met again ends the play, as the end of the disc's play does. Its
-// messages are dropped: the disc's files were read and reported on by the title model already.
-void playFirstPlay(const std::string& videoTs, const std::function<void(int32_t)>& reached) {
+// title it starts within kFirstPlayBlocks blocks, then, while a title may lead on (`plan`),
+// each title the navigation goes on into when the one before ends. A title is skipped to its
+// end (skipToChainEnd) without reading its cells, and its chains' end commands say where the
+// play goes. A title met again ends the play, as the end of the disc's play does. Its messages
+// are dropped: the disc's files were read and reported on by the title model already.
+void playFirstPlay(const std::string& videoTs, const FollowPlan& plan,
+                   const std::function<void(int32_t)>& reached) {
     dvdnav_logger_cb logger = {quietNavigation};
     dvdnav_t* opened = nullptr;
     if (dvdnav_open2(&opened, nullptr, &logger, videoTs.c_str()) != DVDNAV_STATUS_OK) {
@@ -321,13 +344,13 @@ void playFirstPlay(const std::string& videoTs, const std::function<void(int32_t)
             if (played.empty()) steps = step + 1 + kFollowSteps;
             played.push_back(title);
             reached(title);
-            if (played.size() == kMostPlayed) return;
+            if (played.size() == kMostPlayed || plan.leadOn.count(title) == 0) return;
         }
         if (event == DVDNAV_STOP) return;
         if (event == DVDNAV_STILL_FRAME) dvdnav_still_skip(nav.get());
         if (event == DVDNAV_WAIT) dvdnav_wait_skip(nav.get());
-        if (title > 0 && event == DVDNAV_NAV_PACKET &&
-            dvdnav_next_pg_search(nav.get()) != DVDNAV_STATUS_OK)
+        if (!played.empty() && event == DVDNAV_NAV_PACKET && dvdnav_is_domain_vts(nav.get()) &&
+            !skipToChainEnd(nav.get(), plan))
             return;
     }
 }
@@ -366,7 +389,7 @@ std::vector<int> readPlayedTitles(int fd) {
     return played;
 }
 
-std::vector<int> firstPlayTitles(const std::string& videoTs) {
+std::vector<int> firstPlayTitles(const std::string& videoTs, const FollowPlan& plan) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     fflush(nullptr);
@@ -380,7 +403,7 @@ std::vector<int> firstPlayTitles(const std::string& videoTs) {
         quietStandardOutputs();
         confineProcess(ParserProcess::kTitleQuery, videoTs.c_str());
         bool written = true;
-        playFirstPlay(videoTs, [&](int32_t title) {
+        playFirstPlay(videoTs, plan, [&](int32_t title) {
             written = written && write(pipeFds[1], &title, sizeof title) == sizeof title;
         });
         _exit(written ? 0 : 1);
@@ -474,6 +497,34 @@ bool sameVideo(const std::map<int, Ifo>& titleSets, int set, int other) {
                        &second->second->vtsi_mat->vts_video_attr, sizeof(video_attr_t)) == 0;
 }
 
+// Whether a chain's end commands may lead on: any command but Exit and the empty one.
+bool endLeadsOn(const pgc_t& chain) {
+    if (chain.command_tbl == nullptr || chain.command_tbl->post_cmds == nullptr) return false;
+    for (int i = 0; i < chain.command_tbl->nr_of_post; ++i) {
+        const uint8_t* bytes = chain.command_tbl->post_cmds[i].bytes;
+        const bool exit = bytes[0] == 0x30 && (bytes[1] & 0x0f) == 0x01;
+        const bool empty = std::all_of(bytes, bytes + 8, [](uint8_t byte) { return byte == 0; });
+        if (!exit && !empty) return true;
+    }
+    return false;
+}
+
+FollowPlan followPlan(const std::vector<DvdTitleModel>& titles,
+                      const std::map<int, Ifo>& titleSets) {
+    FollowPlan plan;
+    for (const DvdTitleModel& title : titles) {
+        auto set = titleSets.find(title.titleSet);
+        if (set == titleSets.end() || !set->second) continue;
+        const pgc_t* last = nullptr;
+        for (int pgcn : title.chains) {
+            last = dvdChain(*set->second, pgcn);
+            if (last != nullptr) plan.lastProgram[{title.number, pgcn}] = last->nr_of_programs;
+        }
+        if (last != nullptr && endLeadsOn(*last)) plan.leadOn.insert(title.number);
+    }
+    return plan;
+}
+
 // The feature (see chooseDvdFeature) of the whole disc or, when `onlySet` is not 0, of that
 // title set. The titles the disc's first play goes on into are joined to the one it starts
 // (joinContinuedTitles) before the choice. A disc none of whose titles passes is answered by its
@@ -508,8 +559,9 @@ bool findMainTitle(dvd_reader_t* dvd, const std::string& videoTs, MainTitle& mai
         if (it == titleSets.end()) it = titleSets.emplace(set, openIfo(dvd, videoTs, set)).first;
         everySetSound = it->second != nullptr;
     }
-    const std::vector<int> played =
-        onlySet == 0 && everySetSound ? firstPlayTitles(videoTs) : std::vector<int>{};
+    const std::vector<int> played = onlySet == 0 && everySetSound
+                                        ? firstPlayTitles(videoTs, followPlan(titles, titleSets))
+                                        : std::vector<int>{};
     const int firstPlay = played.empty() ? 0 : played.front();
     joinContinuedTitles(titles, played,
                         [&](int set, int other) { return sameVideo(titleSets, set, other); });

@@ -146,6 +146,10 @@ void joinContinuedTitles(std::vector<DvdTitleModel>& titles, const std::vector<i
     }
 }
 
+const pgc_t* dvdChain(const ifo_handle_t& vts, int pgcn) {
+    return chainOf(vts, pgcn);
+}
+
 const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title) {
     return title.chains.empty() ? nullptr : chainOf(vts, title.chains.front());
 }

@@ -62,6 +62,9 @@ using SameVideo = std::function<bool(int titleSet, int otherSet)>;
 void joinContinuedTitles(std::vector<DvdTitleModel>& titles, const std::vector<int>& played,
                          const SameVideo& sameVideo);
 
+// Program chain `pgcn` of a title set; null if it has none such.
+const pgc_t* dvdChain(const ifo_handle_t& vts, int pgcn);
+
 // The chain of a title's first part (the one its track reports follow); null if unreadable.
 const pgc_t* firstTitleChain(const ifo_handle_t& vts, const DvdTitleModel& title);
 
