@@ -236,6 +236,10 @@ TEST_P(AsRootOrUser, HostileImagesEndWithTheirStatusAndLeaveNothing) {
 // unmounted and leaving nothing, whoever runs the tool. Without that the tool waits in the
 // kernel until the server's own timer, and its own, past SIGKILL.
 TEST_P(AsRootOrUser, AStalledServerEndsTheRunAtTheMountsBound) {
+#ifdef ZEL_EMULATOR
+    GTEST_SKIP() << "under qemu-user every process's /proc/PID/exe names the emulator, so the "
+                    "image server cannot be told from the run's other processes to stop it alone";
+#endif
     constexpr int kBoundMs = 3000;
     for (const char* name : {"FILM.Iso", "dvd.iso"}) {
         bool caught = false;
@@ -374,12 +378,13 @@ TEST_F(AsUser, ALiveRunOfAnotherPidNamespaceKeepsItsMount) {
     const std::vector<std::string> tool = command(true, args);
     elsewhere.insert(elsewhere.end(), tool.begin(), tool.end());
     const pid_t group = startCommand(elsewhere, tmp_);
-    // The run there runs apart from the process its caller started: its folder is named after
-    // one of the next few pids, none of which is taken here.
+    // The run there runs apart from the process its caller started, below a keeper: its folder
+    // is named after one of the next few pids, none of which is taken here (under qemu-user
+    // each process takes two, one for the emulator's own thread).
     std::string folder;
     auto caught = [&] {
         const std::string table = readText("/proc/self/mountinfo");
-        for (long pid = last + 1; pid <= last + 4; ++pid) {
+        for (long pid = last + 1; pid <= last + 8; ++pid) {
             const std::string name = " " + tmp_ + "/zelmediainfo-" + std::to_string(pid) + "-";
             if (table.find(name) != std::string::npos) folder = name;
         }
